@@ -849,6 +849,8 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         std::vector<KVXRecordId>().swap(copied);
     };
     bool listed = false;
+    // Each listed row's place among the rows as read (empty where spilled runs were merged).
+    std::vector<uint32_t> readPlaces;
     try {
         listed = table.ListInOrder(
             columns,
@@ -887,12 +889,17 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                 if (c >= keyCount) table.GetValue(value, input.TieFields[c - keyCount]);
                 else if (routes.empty() || !ReadByRoute(routes[c], value, true)) AoReadValue(value, keys[c], true);
             },
-            ListMemoryLimit, input.Ids, false, tempFiles);
+            ListMemoryLimit, input.Ids, false, tempFiles, &readPlaces);
     } catch (const std::exception&) {
         // The index built instead meets the error again, as it would have.
         input.Ids.clear();
     }
-    if (listed && copy && copied.size() == input.Ids.size()) {
+    if (listed && copy && copied.size() == input.Ids.size() && readPlaces.size() == copied.size()) {
+        // The copies were made as the rows were read: each listed id's copy is at its row's place.
+        input.Places = std::move(readPlaces);
+        for (size_t i = 0; copy && i < input.Places.size(); ++i) copy = copied[input.Places[i]] == input.Ids[i];
+        if (!copy) input.Places.clear();
+    } else if (listed && copy && copied.size() == input.Ids.size()) {
         // Each listed id's place among the copies.
         std::vector<uint32_t> byId(copied.size());
         for (uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;

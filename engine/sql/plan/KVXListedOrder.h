@@ -12,9 +12,14 @@ struct TKVXListedOrder {
     // Test switch: a listing whose first column is a text sorts the rows' places through the
     // whole row comparison alone, without their first texts' heads beside them, as before.
     static inline bool SortsWithoutHeads = false;
+    // Test switch: every listing is sorted by comparing its rows' values pair by pair, never by
+    // the words that stand for them, as before.
+    static inline bool SortsThroughComparison = false;
     // Listings found in order and left unsorted, and listings sorted (tests).
     static inline int64_t FoundInOrder = 0;
     static inline int64_t Sorted = 0;
+    // Listings (and spilled runs) put in order by their values' words (tests).
+    static inline int64_t ByWords = 0;
     // Listings past their memory limit sorted in runs spilled to a file and merged (tests).
     static inline int64_t Merged = 0;
 };

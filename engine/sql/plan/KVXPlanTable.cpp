@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
 
@@ -333,12 +334,323 @@ inline bool SameTypeNumbers(const TKVXVariant& a, const TKVXVariant& b, int32_t&
     }
 }
 
+// Per text value: its class (0: compared through the collation), its text's length and, of a
+// text with a class, its first sixteen bytes as two numbers of eight, the first byte highest
+// and zeros past the text's end. Such a text holds no zero byte, so the heads order as the
+// texts' first bytes do, a text that ends first coming first: most pairs (numbers of a
+// document series share their first eight bytes) are told apart by their heads alone,
+// without reading their bytes.
+struct TTextKey {
+    uint64_t Head[2];
+    uint32_t Length;
+    uint8_t Class;
+};
+
+TTextKey TextKeyOf(const TKVXVariant& value) {
+    uint32_t length = 0;
+    const uint8_t textClass = KVXTextByteClass(value, length);
+    TTextKey key{{0, 0}, length, textClass};
+    if (textClass) {
+        // The first sixteen bytes, zeros past the end, read as two big-endian numbers.
+        uint8_t bytes[16] = {};
+        std::memcpy(bytes, value.Buffer, std::min<uint32_t>(length, 16));
+        for (size_t h = 0; h < 2; ++h) {
+            uint64_t head;
+            std::memcpy(&head, bytes + 8 * h, sizeof head);
+            if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+            key.Head[h] = head;
+        }
+    }
+    return key;
+}
+
+// A record id as a number that orders as CompareKVXRecordIds orders ids: the page number made
+// unsigned above the slot.
+inline uint64_t RecordIdWord(const KVXRecordId& id) {
+    return (uint64_t{static_cast<uint32_t>(id.PageNo) ^ 0x80000000u} << 16) | id.Slot;
+}
+
+// A whole number of one of the types SameTypeNumbers orders as such.
+inline bool WholeOf(const TKVXVariant& v, int64_t& x) {
+    switch (v.BaseType) {
+    case btSmallInt: {
+        int16_t s;
+        std::memcpy(&s, v.Buffer, sizeof s);
+        x = s;
+        return true;
+    }
+    case btInteger:
+    case btDate:
+    case btTime: {
+        int32_t i;
+        std::memcpy(&i, v.Buffer, sizeof i);
+        x = i;
+        return true;
+    }
+    case btLargeInt: std::memcpy(&x, v.Buffer, sizeof x); return true;
+    default: return false;
+    }
+}
+
+// A floating-point value's bits made to order as unsigned numbers order (minus zero as zero):
+// never 0, which only a value that is not a number would give.
+inline uint64_t FloatWord(double d) {
+    if (d == 0) d = 0;
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+// The values of a listing's rows, `count` a row, kept in blocks of rows that stay where they are:
+// a single array of them would move every value each time it grew. The first block is small, for
+// the many listings of a few rows.
+class TRowValues {
+public:
+    explicit TRowValues(size_t count) : count_(count) {}
+    TKVXVariant* Row(size_t i) { return const_cast<TKVXVariant*>(std::as_const(*this).Row(i)); }
+    const TKVXVariant* Row(size_t i) const {
+        if (i < kFirstRows) return blocks_[0].get() + i * count_;
+        i -= kFirstRows;
+        return blocks_[1 + i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_;
+    }
+    // A further row of null values.
+    TKVXVariant* Append() {
+        if (rows_ == room_) {
+            const size_t rows = blocks_.empty() ? kFirstRows : kRowsPerBlock;
+            blocks_.push_back(std::make_unique<TKVXVariant[]>(rows * count_));
+            room_ += rows;
+        }
+        return Row(rows_++);
+    }
+    // `rows` rows of null values, those there were gone.
+    void Renew(size_t rows) {
+        Clear();
+        while (rows_ < rows) Append();
+    }
+    void Clear() {
+        blocks_.clear();
+        rows_ = 0;
+        room_ = 0;
+    }
+
+private:
+    static constexpr size_t kFirstRows = 16, kRowsPerBlock = 256;
+    size_t count_;
+    size_t rows_ = 0;
+    size_t room_ = 0;
+    std::vector<std::unique_ptr<TKVXVariant[]>> blocks_;
+};
+
+// Listings of at least this many rows are put in order by a radix sort of their words; fewer by
+// comparing the words.
+constexpr size_t kRadixSortFrom = 256;
+
+// The places of `n` rows (0 .. n-1, as read) put in the listing's order (see ListInOrder: the
+// columns, then the record id) through unsigned words that order as the columns' values do,
+// instead of comparing the values of each pair: per column of whole numbers a word (the value's
+// distance from the column's least, a null below them all at 0), of floating-point numbers one
+// (see FloatWord; a null at 0), of texts whose bytes decide (see TTextKey) and that end within
+// their heads the two heads after a word that puts a null first, of nulls alone none; a
+// descending column's words inverted; then the record id's word, unless the rows came in
+// record id order (both sorts keep the order of rows with equal words). False, `order` left
+// as it was, where a column's values do not all fit: values of two types or of another type, a
+// floating-point value that is not a number, a text compared through the collation or longer
+// than its heads, whole numbers that span every word with a null among them. `checkOrder`: rows
+// whose words come in order already are left as they came (`foundInOrder`).
+bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::vector<int32_t>& textSlot,
+                       size_t textCount, const TRowValues& values, const TTextKey* texts,
+                       const KVXRecordId* ids, size_t n, bool checkOrder, std::vector<uint32_t>& order,
+                       bool& foundInOrder) {
+    enum : uint8_t { kNulls, kWhole, kFloat, kText };
+    struct TColumnWords {
+        uint8_t Kind = kNulls;
+        bool Nulls = false;
+        int64_t Least = 0;
+    };
+    const size_t count = columns.size();
+    std::vector<TColumnWords> kinds(count);
+    size_t width = 0;
+    for (size_t k = 0; k < count; ++k) {
+        TColumnWords& kind = kinds[k];
+        KVXBaseType type = btNone;
+        int64_t least = 0, most = 0;
+        uint8_t classes = 0xFF;
+        for (size_t i = 0; i < n; ++i) {
+            const TKVXVariant& v = values.Row(i)[k];
+            if (v.IsNull()) {
+                kind.Nulls = true;
+                continue;
+            }
+            if (type == btNone) {
+                type = v.BaseType;
+                int64_t x;
+                if (WholeOf(v, x)) {
+                    kind.Kind = kWhole;
+                    least = most = x;
+                } else if (type == btFloat || type == btCurrency) {
+                    kind.Kind = kFloat;
+                } else if (type == btString && textSlot[k] >= 0) {
+                    kind.Kind = kText;
+                } else {
+                    return false;
+                }
+            } else if (v.BaseType != type) {
+                return false;
+            }
+            switch (kind.Kind) {
+            case kWhole: {
+                int64_t x = 0;
+                WholeOf(v, x);
+                least = std::min(least, x);
+                most = std::max(most, x);
+                break;
+            }
+            case kFloat: {
+                double d;
+                std::memcpy(&d, v.Buffer, sizeof d);
+                if (d != d) return false;
+                break;
+            }
+            default: {
+                const TTextKey& key = texts[i * textCount + static_cast<size_t>(textSlot[k])];
+                classes &= key.Class;
+                if (!classes || key.Length > 16) return false;
+                break;
+            }
+            }
+        }
+        if (kind.Kind == kWhole && kind.Nulls &&
+            static_cast<uint64_t>(most) - static_cast<uint64_t>(least) == ~uint64_t{0})
+            return false;
+        kind.Least = least;
+        width += kind.Kind == kNulls ? 0 : kind.Kind == kText ? 3 : 1;
+    }
+    bool idOrder = true;
+    for (size_t i = 1; i < n && idOrder; ++i) idOrder = RecordIdWord(ids[i - 1]) < RecordIdWord(ids[i]);
+    if (!idOrder) ++width;
+    // Each row's words, most significant first.
+    const std::unique_ptr<uint64_t[]> words = std::make_unique_for_overwrite<uint64_t[]>(n * width);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t* w = words.get() + i * width;
+        for (size_t k = 0; k < count; ++k) {
+            const TColumnWords& kind = kinds[k];
+            const TKVXVariant& v = values.Row(i)[k];
+            const bool null = v.IsNull();
+            const uint64_t flip = columns[k].Descending ? ~uint64_t{0} : 0;
+            switch (kind.Kind) {
+            case kWhole: {
+                int64_t x = 0;
+                if (!null) WholeOf(v, x);
+                *w++ = (null ? 0 : static_cast<uint64_t>(x) - static_cast<uint64_t>(kind.Least) + kind.Nulls) ^ flip;
+                break;
+            }
+            case kFloat: {
+                double d = 0;
+                if (!null) std::memcpy(&d, v.Buffer, sizeof d);
+                *w++ = (null ? 0 : FloatWord(d)) ^ flip;
+                break;
+            }
+            case kText: {
+                const TTextKey& key = texts[i * textCount + static_cast<size_t>(textSlot[k])];
+                *w++ = uint64_t{!null} ^ flip;
+                *w++ = (null ? 0 : key.Head[0]) ^ flip;
+                *w++ = (null ? 0 : key.Head[1]) ^ flip;
+                break;
+            }
+            default: break;
+            }
+        }
+        if (!idOrder) *w = RecordIdWord(ids[i]);
+    }
+    const auto wordsBefore = [&](uint32_t a, uint32_t b) {
+        const uint64_t* x = words.get() + size_t{a} * width;
+        const uint64_t* y = words.get() + size_t{b} * width;
+        for (size_t w = 0; w < width; ++w)
+            if (x[w] != y[w]) return x[w] < y[w];
+        return a < b;
+    };
+    order.resize(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    foundInOrder = false;
+    if (checkOrder) {
+        foundInOrder = true;
+        for (uint32_t i = 1; i < n && foundInOrder; ++i) foundInOrder = wordsBefore(i - 1, i);
+        if (foundInOrder) {
+            ++TKVXListedOrder::ByWords;
+            return true;
+        }
+    }
+    ++TKVXListedOrder::ByWords;
+    if (n < kRadixSortFrom) {
+        std::sort(order.begin(), order.end(), wordsBefore);
+        return true;
+    }
+    // A stable radix sort, the least significant word first, of each word only the bits that
+    // differ between rows, eleven at a time.
+    constexpr uint32_t kDigitBits = 11, kDigits = 1u << kDigitBits;
+    std::vector<uint32_t> counts(kDigits);
+    if (width == 1) {
+        // One word a row whose bits that differ between rows number 32 or fewer (most often a
+        // whole-number key of one column, the rows read in id order): each row's word made those
+        // bits above its place, and those numbers sorted, half the bytes of word and place apart.
+        uint64_t differ = 0;
+        for (size_t i = 0; i < n; ++i) differ |= words[i] ^ words[0];
+        const int32_t low = differ ? std::countr_zero(differ) : 0;
+        const int32_t bits = differ ? 64 - std::countl_zero(differ) - low : 0;
+        if (bits <= 32) {
+            uint64_t* packed = words.get();
+            for (size_t i = 0; i < n; ++i) packed[i] = (((packed[i] >> low) & 0xFFFFFFFFu) << 32) | i;
+            const std::unique_ptr<uint64_t[]> spare = std::make_unique_for_overwrite<uint64_t[]>(n);
+            uint64_t* from = packed;
+            uint64_t* to = spare.get();
+            for (int32_t shift = 32; shift < 32 + bits; shift += kDigitBits) {
+                std::fill(counts.begin(), counts.end(), 0u);
+                for (size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & (kDigits - 1)];
+                uint32_t sum = 0;
+                for (uint32_t& c : counts) sum += std::exchange(c, sum);
+                for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+                std::swap(from, to);
+            }
+            for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(from[i]);
+            return true;
+        }
+    }
+    struct TKeyed {
+        uint64_t Key;
+        uint32_t Row;
+    };
+    std::unique_ptr<TKeyed[]> keyed = std::make_unique_for_overwrite<TKeyed[]>(n);
+    std::unique_ptr<TKeyed[]> spare = std::make_unique_for_overwrite<TKeyed[]>(n);
+    for (size_t w = width; w-- > 0;) {
+        const uint64_t first = words[size_t{order[0]} * width + w];
+        uint64_t differ = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = words[size_t{order[i]} * width + w];
+            keyed[i] = TKeyed{key, order[i]};
+            differ |= key ^ first;
+        }
+        if (!differ) continue;
+        const int32_t high = 64 - std::countl_zero(differ);
+        for (int32_t shift = std::countr_zero(differ); shift < high; shift += kDigitBits) {
+            std::fill(counts.begin(), counts.end(), 0u);
+            for (size_t i = 0; i < n; ++i) ++counts[(keyed[i].Key >> shift) & (kDigits - 1)];
+            uint32_t sum = 0;
+            for (uint32_t& c : counts) sum += std::exchange(c, sum);
+            for (size_t i = 0; i < n; ++i) spare[counts[(keyed[i].Key >> shift) & (kDigits - 1)]++] = keyed[i];
+            keyed.swap(spare);
+        }
+        for (size_t i = 0; i < n; ++i) order[i] = keyed[i].Row;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
                                 size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex,
-                                bool maySpill) {
+                                bool maySpill, std::vector<uint32_t>* places) {
     ids.clear();
+    if (places) places->clear();
     First();
     if (onlyFoundThroughIndex && !Eof()) {
         // The search that found the first row tells how the filter finds its rows: along a range
@@ -352,37 +664,20 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     size_t textCount = 0;
     for (size_t c = 0; c < count; ++c)
         if (columns[c].Text && !columns[c].CaseBlind) textSlot[c] = static_cast<int32_t>(textCount++);
-    std::vector<TKVXVariant> values;
-    // Per text value: its class (0: compared through the collation), its text's length and, of a
-    // text with a class, its first sixteen bytes as two numbers of eight, the first byte highest
-    // and zeros past the text's end. Such a text holds no zero byte, so the heads order as the
-    // texts' first bytes do, a text that ends first coming first: most pairs (numbers of a
-    // document series share their first eight bytes) are told apart by their heads alone,
-    // without reading their bytes.
-    struct TTextKey {
-        uint64_t Head[2];
-        uint32_t Length;
-        uint8_t Class;
-    };
-    const auto textKeyOf = [](const TKVXVariant& value) {
-        uint32_t length = 0;
-        const uint8_t textClass = KVXTextByteClass(value, length);
-        TTextKey key{{0, 0}, length, textClass};
-        if (textClass) {
-            // The first sixteen bytes, zeros past the end, read as two big-endian numbers.
-            uint8_t bytes[16] = {};
-            std::memcpy(bytes, value.Buffer, std::min<uint32_t>(length, 16));
-            for (size_t h = 0; h < 2; ++h) {
-                uint64_t head;
-                std::memcpy(&head, bytes + 8 * h, sizeof head);
-                if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
-                key.Head[h] = head;
-            }
-        }
-        return key;
-    };
+    TRowValues values(count);
+    // The text keys of the rows (textCount a row), made once they are read (see keepTexts).
     std::vector<TTextKey> texts;
+    // A text read in a column of text keys.
+    bool textRead = false;
     std::vector<KVXRecordId> listed;
+    // The text keys of the rows read, made in one go.
+    const auto keepTexts = [&]() {
+        texts.resize(listed.size() * textCount);
+        for (size_t i = 0; i < listed.size(); ++i)
+            for (size_t c = 0; c < count; ++c)
+                if (textSlot[c] >= 0)
+                    texts[i * textCount + static_cast<size_t>(textSlot[c])] = TextKeyOf(values.Row(i)[c]);
+    };
     // Two rows given by their values, text keys and record ids, in the order (see `before`).
     const auto rowBefore = [&](const TKVXVariant* va, const TTextKey* ta, const KVXRecordId& ia, const TKVXVariant* vb,
                                const TTextKey* tb, const KVXRecordId& ib) {
@@ -419,22 +714,29 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         return CompareKVXRecordIds(ia, ib) < 0;
     };
     // Rows listed so far, by their places in the arrays (which stand still while it is used).
-    const auto placesBefore = [&](const TKVXVariant* value, const TTextKey* text) {
-        return [&rowBefore, &listed, count, textCount, value, text](uint32_t a, uint32_t b) {
-            return rowBefore(value + size_t{a} * count, text + size_t{a} * textCount, listed[a],
-                             value + size_t{b} * count, text + size_t{b} * textCount, listed[b]);
+    const auto placesBefore = [&](const TTextKey* text) {
+        return [&rowBefore, &listed, &values, textCount, text](uint32_t a, uint32_t b) {
+            return rowBefore(values.Row(a), text + size_t{a} * textCount, listed[a], values.Row(b),
+                             text + size_t{b} * textCount, listed[b]);
         };
     };
     // Past the memory limit, where allowed: the rows listed so far sorted and spilled as a run.
     std::unique_ptr<TKVXSpilledRuns> runs;
     const auto spillRun = [&]() {
         if (!runs) runs = std::make_unique<TKVXSpilledRuns>();
-        std::vector<uint32_t> order(listed.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), placesBefore(values.data(), texts.data()));
-        for (const uint32_t i : order) runs->Add(listed[i], values.data() + size_t{i} * count, count);
+        keepTexts();
+        std::vector<uint32_t> order;
+        bool inOrder = false;
+        if (TKVXListedOrder::SortsThroughComparison ||
+            !SortPlacesByWords(columns, textSlot, textCount, values, texts.data(), listed.data(), listed.size(),
+                               false, order, inOrder)) {
+            order.resize(listed.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), placesBefore(texts.data()));
+        }
+        for (const uint32_t i : order) runs->Add(listed[i], values.Row(i), count);
         runs->EndRun();
-        values.clear();
+        values.Clear();
         texts.clear();
         listed.clear();
     };
@@ -444,11 +746,12 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) + textCount * sizeof(TTextKey);
     for (; !Eof(); Next()) {
         listed.push_back(RecordId());
+        TKVXVariant* const row = values.Append();
         for (size_t c = 0; c < count; ++c) {
             // Read in place: a copy of each value would cost as much as the reading.
-            TKVXVariant& value = values.emplace_back();
+            TKVXVariant& value = row[c];
             read(c, value);
-            if (textSlot[c] >= 0) texts.push_back(textKeyOf(value));
+            if (textSlot[c] >= 0 && !value.IsNull() && value.BaseType == btString) textRead = true;
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
         memory += rowBytes;
@@ -464,21 +767,21 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         // gives the rows exactly as one sort of them all would.
         if (!listed.empty()) spillRun();
         const size_t runCount = runs->Runs();
-        values.resize(runCount * count);
+        values.Renew(runCount);
         texts.resize(runCount * textCount);
         listed.resize(runCount);
         const auto readHead = [&](uint32_t r) {
-            if (!runs->Next(r, listed[r], values.data() + size_t{r} * count, count)) return false;
+            if (!runs->Next(r, listed[r], values.Row(r), count)) return false;
             for (size_t c = 0; c < count; ++c)
                 if (textSlot[c] >= 0)
                     texts[size_t{r} * textCount + static_cast<size_t>(textSlot[c])] =
-                        textKeyOf(values[size_t{r} * count + c]);
+                        TextKeyOf(values.Row(r)[c]);
             return true;
         };
         std::vector<uint32_t> heap;
         for (uint32_t r = 0; r < runCount; ++r)
             if (readHead(r)) heap.push_back(r);
-        const auto before = placesBefore(values.data(), texts.data());
+        const auto before = placesBefore(texts.data());
         const auto after = [&](uint32_t a, uint32_t b) { return before(b, a); };
         std::make_heap(heap.begin(), heap.end(), after);
         while (!heap.empty()) {
@@ -491,11 +794,30 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         ++TKVXListedOrder::Merged;
         return true;
     }
+    if (textRead) {
+        keepTexts();
+    } else {
+        // No text to keep a key of: every pair of values of those columns is compared as their
+        // keys' lacking class would have it compared.
+        std::fill(textSlot.begin(), textSlot.end(), -1);
+        textCount = 0;
+    }
     const TTextKey* const text = texts.data();
-    const auto before = placesBefore(values.data(), text);
+    const auto before = placesBefore(text);
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
     ids.resize(listed.size());
+    if (!TKVXListedOrder::SortsThroughComparison) {
+        std::vector<uint32_t> order;
+        bool inOrder = false;
+        if (SortPlacesByWords(columns, textSlot, textCount, values, text, listed.data(), listed.size(),
+                              !TKVXListedOrder::SortsEveryListing, order, inOrder)) {
+            ++(inOrder ? TKVXListedOrder::FoundInOrder : TKVXListedOrder::Sorted);
+            for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+            if (places) *places = std::move(order);
+            return true;
+        }
+    }
     if (count > 0 && textSlot[0] >= 0 && !TKVXListedOrder::SortsWithoutHeads) {
         // The first column a text with classes: each row's place sorted beside that column's
         // head, which decides most pairs as `before` would (see TTextKey) without its look-ups
@@ -534,6 +856,10 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             ++TKVXListedOrder::FoundInOrder;
         }
         for (size_t i = 0; i < leads.size(); ++i) ids[i] = listed[leads[i].Row];
+        if (places) {
+            places->resize(leads.size());
+            for (size_t i = 0; i < leads.size(); ++i) (*places)[i] = leads[i].Row;
+        }
         return true;
     }
     std::vector<uint32_t> order(listed.size());
@@ -545,6 +871,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         ++TKVXListedOrder::FoundInOrder;
     }
     for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+    if (places) *places = std::move(order);
     return true;
 }
 

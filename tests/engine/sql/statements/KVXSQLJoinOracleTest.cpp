@@ -20,6 +20,7 @@
 #include "platform/os/Collation.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -40,6 +41,7 @@ protected:
         TKVXSpilledCopies::ChunkBytesForTests = 0;
         TKVXRuntime::Current().DisableTempFiles = false;
         TKVXAO::OrderByIndexes = false;
+        TKVXListedOrder::SortsThroughComparison = false;
         SetReadingBefore(false);
     }
 
@@ -67,10 +69,23 @@ protected:
             EXPECT_EQ(sorted, indexed) << sql << (byIds ? " (by record ids)" : "") << " listed "
                                        << TKVXAOJoin::ListedCount - listed << "\n  indexed:" << Describe(indexed)
                                        << "\n  sorted: " << Describe(sorted);
+            if (throughComparison_) {
+                TKVXListedOrder::SortsThroughComparison = true;
+                const Outcome compared = RunOutcome(sql);
+                TKVXListedOrder::SortsThroughComparison = false;
+                EXPECT_EQ(sorted, compared) << sql << (byIds ? " (by record ids)" : "") << "\n  compared:"
+                                            << Describe(compared) << "\n  sorted:  " << Describe(sorted);
+            }
             if (!byIds) ++(indexed.error == 0 ? answered_ : failed_);
+            if (!byIds) rows_ += static_cast<int64_t>(indexed.rows.size());
         }
         TKVXAOJoin::JoinByRecordIds = false;
     }
+
+    // Compare also runs the statement with every listing sorted by comparing values pair by pair.
+    bool throughComparison_ = false;
+    // Rows the statements compared gave.
+    int64_t rows_ = 0;
 
     void MakeTable(const char* name, bool uniqueId, bool indexS, bool indexSN = false) {
         if (Db("db").TableExists(name)) NewCursor("db", name, false)->DeleteTable();
@@ -255,6 +270,220 @@ TEST_F(JoinOracleTest, SortedInputsGiveWhatIndexesGive) {
     std::printf("failed %d, answered %d, listed %lld, gave way on errors %lld, over the limit %lld\n", failed_, answered_,
                 static_cast<long long>(TKVXAOJoin::ListedCount - listedBefore), static_cast<long long>(errorsBefore),
                 static_cast<long long>(TKVXAOJoin::GaveWayCount - gaveWayBefore - errorsBefore));
+}
+
+// Joins of inputs of some hundreds of rows (sorted by a radix sort of their keys' words) and of
+// fewer (grouped, filtered), against inputs ordered by indexes and against listings sorted by
+// comparing values: whole-number keys with nulls, many ties and numbers near the ends of their
+// type, floating-point keys with minus zero, texts of codes (their bytes decide), Thai and
+// mixed-case texts (compared through the collation), keys of two columns, random inner, left,
+// right and full joins; in memory, and with a tiny memory limit that spills each listing in runs.
+TEST_F(JoinOracleTest, ListingsOfManyRowsByWordsGiveWhatIndexesGive) {
+    std::mt19937 random(808);
+    MakeTables(random, 600);
+    for (const char* name : {"A", "B"}) {
+        const std::string t(name);
+        Sql("update " + t + " set N = N * 150000000 where ID - (ID / 5) * 5 = 0");
+        Sql("update " + t + " set N = -2147483647 where ID - (ID / 23) * 23 = 4");
+    }
+    // Codes in B's and C's texts: digits and capitals only.
+    for (const char* name : {"B", "C"}) {
+        const std::string t(name);
+        Sql("update " + t + " set S = 'IV' + T + T");
+        Sql("update " + t + " set S = 'P9' where T = 'x'");
+    }
+    throughComparison_ = true;
+    const int64_t byWords = TKVXListedOrder::ByWords, merged = TKVXListedOrder::Merged;
+    for (int32_t q = 0; q < 30; ++q) Compare(RandomStatement(random));
+    const int64_t inMemory = TKVXListedOrder::ByWords - byWords;
+    TKVXAOJoin::ListMemoryLimit = 3000;
+    TKVXAOJoin::ListedRecordsLimit = 2000;
+    TKVXSpilledCopies::ChunkBytesForTests = 700;
+    for (int32_t q = 0; q < 15; ++q) Compare(RandomStatement(random));
+    throughComparison_ = false;
+    std::printf("answered %d, failed %d, by words in memory %lld, merged %lld, rows %lld\n", answered_, failed_,
+                static_cast<long long>(inMemory), static_cast<long long>(TKVXListedOrder::Merged - merged),
+                static_cast<long long>(rows_));
+    EXPECT_GT(inMemory, 20);
+    EXPECT_GT(TKVXListedOrder::Merged - merged, 5);
+    EXPECT_GT(answered_, 30);
+}
+
+// Listings put in order by their values' words (whole numbers, dates, floating-point numbers,
+// texts whose bytes decide) against comparing the values pair by pair, on one table of every
+// kind of column: nulls, negative numbers and the ends of each type's range, minus zero and
+// infinities, Thai, mixed-case, blank-padded texts and texts past their heads, values of few
+// kinds (many ties) and of many; columns alone and together, each way up; listings of no row,
+// of a few and of many (a radix sort), read in record order and along an index (record ids out
+// of order), rows that come in order already, and runs spilled and merged. The same ids in the
+// same order, each id at its row's place among the rows as read; where a column's values do
+// not all have words, the listing is sorted by comparing them.
+TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
+    enum Field { kId, kSmall, kWhole, kLarge, kFloat, kDate, kCode, kText, kFields };
+    {
+        auto cursor = NewCursor("db", "W", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "I16", kftSmallInt);
+        quortest::AddField(fields, "I32", kftInteger);
+        quortest::AddField(fields, "I64", kftLargeInt);
+        quortest::AddField(fields, "F", kftFloat);
+        quortest::AddField(fields, "D", kftDate);
+        quortest::AddField(fields, "CODE", kftString, 20);
+        quortest::AddField(fields, "T", kftString, 30);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* index = indexes.Add();
+        index->Name = "IX_W_D";
+        index->SetColumns({"D"}, {"DESC"}, {"CASE"});
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+    // Values of each column: `wide` picks from many, otherwise from a few; `odd` lets in values
+    // that have no word (a float that is not a number, texts compared through the collation or
+    // longer than their heads, whole numbers of the whole range beside a null).
+    static const std::vector<std::string> codes{"P001", "P01", "P1", "P10", "IV0012", "0012", "9Z", "ZZ9", "",
+                                                "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNO9", "P0010"};
+    static const std::vector<std::string> texts{"a", "A", "a ", "ก", "กา", "ab", "B", "abcdefghijklmnopqrstuvwx1",
+                                                "abcdefghijklmnopqrstuvwx0", "p1", "P1"};
+    const auto fill = [&](std::mt19937& random, int32_t rows, bool wide, bool odd, bool ascending) {
+        Sql("delete from W");
+        TKVXPlanTable t(NewCursor("db", "W", false), "db", false);
+        t.Open();
+        const auto pick = [&](int64_t few, int64_t many) {
+            return static_cast<int64_t>(random() % static_cast<uint64_t>(wide ? many : few));
+        };
+        for (int32_t i = 0; i < rows; ++i) {
+            TKVXVariant v[kFields];
+            v[kId].SetAsInteger(i);
+            const bool nulls = random() % 8 == 0;
+            if (ascending) {
+                // Rows appended in key order: the listing finds them in order.
+                v[kSmall].SetAsSmallInt(static_cast<int16_t>(i / 3 - 500));
+                v[kWhole].SetAsInteger(i / 2);
+            } else {
+                // Now and then the ends of the type's range.
+                if (!nulls) {
+                    const bool end = random() % 3 == 0;
+                    v[kSmall].SetAsSmallInt(static_cast<int16_t>(end ? (random() % 2 ? -32768 : 32767)
+                                                                     : pick(5, 60000) - 30000));
+                }
+                if (random() % 7) {
+                    const bool end = random() % 5 == 0;
+                    v[kWhole].SetAsInteger(static_cast<int32_t>(end ? (random() % 2 ? INT32_MIN : INT32_MAX)
+                                                                    : pick(7, 4000000000) - 2000000000));
+                }
+            }
+            const int64_t ends[] = {INT64_MIN, INT64_MAX, -1, 0};
+            // Both ends of the range beside a null only where odd values may be.
+            if (!odd || random() % 9 != 0) {
+                const bool end = random() % 4 == 0;
+                v[kLarge].SetAsInt64(end ? ends[random() % (odd ? 4 : 3) + (odd ? 0 : 1)]
+                                         : pick(6, 1 << 30) * 1000003 - (int64_t{1} << 45));
+            }
+            static const double floats[] = {0.0, -0.0, 1.0 / 3, -2.5, 1e300, -1e-300, HUGE_VAL, -HUGE_VAL, 7.0};
+            if (random() % 6) {
+                if (odd && random() % 50 == 0) v[kFloat].SetAsDouble(std::nan(""));
+                else if (wide) v[kFloat].SetAsDouble(static_cast<double>(pick(1, 100000)) / 7 - 5000);
+                else v[kFloat].SetAsDouble(floats[random() % std::size(floats)]);
+            }
+            if (random() % 5) v[kDate].SetAsDate(static_cast<int32_t>(730000 + pick(4, 3000)));
+            if (random() % 6) {
+                if (odd) v[kCode].VariantFromString(codes[random() % codes.size()]);
+                else v[kCode].VariantFromString(codes[random() % 9] + (wide ? std::to_string(pick(1, 500)) : ""));
+            }
+            if (random() % 6) v[kText].VariantFromString(texts[random() % texts.size()]);
+            t.BeginAppend();
+            for (int32_t c = 0; c < kFields; ++c) t.SetValue(v[c], c);
+            t.Post(false);
+        }
+    };
+    struct Case {
+        std::vector<int32_t> fields;
+        std::vector<bool> descending;
+        bool caseBlind;
+        // Every column's values have words (unless the table holds odd values).
+        bool words;
+    };
+    const std::vector<Case> cases{
+        {{kWhole}, {false}, false, true},
+        {{kSmall}, {true}, false, true},
+        {{kLarge}, {false}, false, true},
+        {{kFloat}, {false}, false, true},
+        {{kFloat}, {true}, false, true},
+        {{kDate, kWhole}, {false, true}, false, true},
+        {{kCode}, {false}, false, true},
+        {{kCode, kSmall}, {true, false}, false, true},
+        {{kSmall, kCode, kLarge}, {false, false, true}, false, true},
+        {{kWhole, kFloat, kDate}, {true, true, false}, false, true},
+        {{kText}, {false}, false, false},
+        {{kCode}, {false}, true, false},
+        {{kWhole, kText}, {false, true}, false, false},
+    };
+    std::mt19937 random(2024);
+    int64_t compared = 0, radix = 0, inOrder = 0, alongIndex = 0, merged = 0;
+    for (const int32_t rows : {0, 1, 9, 255, 256, 1500})
+        for (const bool wide : {false, true})
+            for (const bool odd : {false, true})
+                for (const bool ascending : {false, true}) {
+                    if (ascending && (odd || wide)) continue;
+                    fill(random, rows, wide, odd, ascending);
+                    for (const Case& c : cases)
+                        for (const bool byIndex : {false, true})
+                            for (const bool spill : {false, true}) {
+                                TKVXPlanTable table(NewCursor("db", "W", false), "db", false);
+                                table.Open();
+                                if (byIndex) table.Cursor().SetIndexName("IX_W_D");
+                                std::vector<TKVXOrderColumn> columns;
+                                for (size_t k = 0; k < c.fields.size(); ++k)
+                                    columns.push_back({c.descending[k], c.caseBlind, c.fields[k] >= kCode});
+                                const auto read = [&](size_t k, TKVXVariant& value) {
+                                    table.GetValue(value, c.fields[k]);
+                                };
+                                // The rows as read, and the listings of both ways.
+                                std::vector<KVXRecordId> asRead;
+                                for (table.First(); !table.Eof(); table.Next()) asRead.push_back(table.RecordId());
+                                const size_t limit = spill ? 400 : size_t{64} << 20;
+                                std::vector<KVXRecordId> before, after;
+                                std::vector<uint32_t> places;
+                                TKVXListedOrder::SortsThroughComparison = true;
+                                ASSERT_TRUE(table.ListInOrder(columns, read, limit, before, false, spill));
+                                TKVXListedOrder::SortsThroughComparison = false;
+                                const int64_t byWords = TKVXListedOrder::ByWords, sorted = TKVXListedOrder::Sorted,
+                                              runs = TKVXListedOrder::Merged;
+                                ASSERT_TRUE(table.ListInOrder(columns, read, limit, after, false, spill, &places));
+                                const std::string where =
+                                    "case " + std::to_string(&c - cases.data()) + ", rows " + std::to_string(rows) +
+                                    ", wide " + std::to_string(wide) + ", odd " + std::to_string(odd) +
+                                    ", along the index " + std::to_string(byIndex) + ", spilled " +
+                                    std::to_string(spill);
+                                ASSERT_EQ(after, before) << where;
+                                ASSERT_EQ(before.size(), asRead.size()) << where;
+                                ++compared;
+                                const bool wasMerged = TKVXListedOrder::Merged > runs;
+                                merged += wasMerged;
+                                if (!wasMerged) {
+                                    ASSERT_EQ(places.size(), after.size()) << where;
+                                    for (size_t i = 0; i < places.size(); ++i)
+                                        ASSERT_EQ(asRead[places[i]], after[i]) << where << ", place " << i;
+                                }
+                                // Every column of words, where the table holds no odd value (a
+                                // spilled run of a few rows may have them all the same).
+                                if (rows > 9 && !odd && !spill) {
+                                    EXPECT_EQ(TKVXListedOrder::ByWords > byWords, c.words) << where;
+                                }
+                                if (c.words && !odd && !wasMerged && rows >= 256) {
+                                    radix += TKVXListedOrder::Sorted > sorted;
+                                    inOrder += TKVXListedOrder::Sorted == sorted;
+                                }
+                                alongIndex += byIndex && rows > 9;
+                            }
+                }
+    TKVXListedOrder::SortsThroughComparison = false;
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(radix, 20);
+    EXPECT_GT(inOrder, 0);
+    EXPECT_GT(merged, 100);
+    EXPECT_GT(alongIndex, 100);
 }
 
 // Keys of digits and letters of one case are sorted by their bytes: the collation orders such
