@@ -666,7 +666,12 @@ void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
             FreeSpareBuffers();
             spareBufferSize_ = PageSize;
         }
-        if (spareBuffers_.size() < kMaxSpareBuffers) {
+        // Only in the room the pages in memory leave under the cache's capacity: beside a full
+        // cache a spare would sit idle above the page budget, and the arena hands a freed block
+        // to the next read as well.
+        const size_t inMemory = static_cast<size_t>(CachedPages.Count()) +
+                                static_cast<size_t>(ChangedPagesInMemory()) + spareBuffers_.size();
+        if (spareBuffers_.size() < kMaxSpareBuffers && inMemory < static_cast<size_t>(std::max(CacheCapacity, 0))) {
             try {
                 spareBuffers_.push_back(page->Buffer);
                 page->Buffer = nullptr;
@@ -1495,7 +1500,10 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                 int32_t m = 1;
                 const int64_t firstSlot = spilled[nextSpilled + k].second.Slot;
                 while (k + m < fromSpill && spilled[nextSpilled + k + m].second.Slot == firstSlot + m) ++m;
-                if (staging.size() < size * static_cast<size_t>(m)) staging.resize(size * static_cast<size_t>(m));
+                // Room for this read exactly: resize's own growth would take up to twice the
+                // longest run's pages, beside the page budget at its fullest.
+                if (staging.size() < size * static_cast<size_t>(m))
+                    std::vector<uint8_t>(size * static_cast<size_t>(m)).swap(staging);
                 spill_->ReadPages(firstSlot, m, staging.data());
                 for (int32_t j = 0; j < m; ++j) {
                     const auto& [pageNo, where] = spilled[nextSpilled + k + j];
