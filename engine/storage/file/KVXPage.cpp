@@ -9,6 +9,9 @@
 #include "platform/os/ProcessState.h"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdint>
 #include <exception>
 #include <type_traits>
@@ -1557,6 +1560,12 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     ForgetSpillRounds(*entry);
     ForgetRoundBytes();
     spillRefused_ = false;
+    // A transaction that spilled was a large one: the heap memory its commit and its spills
+    // took for a while (the rounds read back, the lists of spilled pages) goes back to the
+    // system instead of staying resident, free, under what the next statements take.
+#ifdef __GLIBC__
+    if (!spilled.empty()) ::malloc_trim(0);
+#endif
 }
 
 KVXBlock TKVXPageManager::TakeStoredBuffer() noexcept {
