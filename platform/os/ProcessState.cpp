@@ -1,10 +1,15 @@
 #include "platform/os/ProcessState.h"
 
 #include "platform/os/ByteLock.h"
+#include "platform/os/MemInfo.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -72,20 +77,46 @@ std::string ProcessState::TempDir() const {
 
 namespace {
 
+// The summary is read with plain system calls into a buffer on the stack: a file stream would
+// bring the stream and locale code of the C++ library into every process that opens a table.
 uint64_t ReadAvailableMemory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    uint64_t value = 0;
-    std::string unit;
-    while (meminfo >> key >> value >> unit) {
-        if (key == "MemAvailable:") return value * 1024;
+    // The figure is on the summary's third line; the whole summary is under 2 KiB.
+    char text[4096];
+    size_t got = 0;
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (got < sizeof text) {
+            const ssize_t n = ::read(fd, text + got, sizeof text - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
     }
+    if (const std::optional<uint64_t> available = MemAvailableOf(std::string_view(text, got))) return *available;
     long pages = sysconf(_SC_AVPHYS_PAGES);
     long size = sysconf(_SC_PAGESIZE);
     return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
 
 } // namespace
+
+std::optional<uint64_t> MemAvailableOf(std::string_view meminfo) {
+    constexpr std::string_view kKey = "MemAvailable:";
+    for (size_t line = 0; line < meminfo.size();) {
+        const size_t end = std::min(meminfo.find('\n', line), meminfo.size());
+        const std::string_view text = meminfo.substr(line, end - line);
+        line = end + 1;
+        if (text.substr(0, kKey.size()) != kKey) continue;
+        size_t at = kKey.size();
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        uint64_t kib = 0;
+        const auto [next, error] = std::from_chars(text.data() + at, text.data() + text.size(), kib);
+        if (error != std::errc() || next == text.data() + at) return std::nullopt;
+        return kib * 1024;
+    }
+    return std::nullopt;
+}
 
 uint64_t ProcessState::AvailableMemory() const {
     if (AvailableMemoryOverride) return *AvailableMemoryOverride;

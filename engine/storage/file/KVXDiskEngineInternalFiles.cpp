@@ -193,8 +193,11 @@ void TKVXInternalDBTransactedAccessFile::WriteFile(int32_t sessionId, const void
     // Nothing to compress: an empty content is kept as it is.
     if (size == 0) algorithm = caNone;
     if (algorithm != caNone) {
-        if (!CompressBuffer(algorithm, compressionLevel, data, size, compressed, storedSize))
-            RaiseKVX(20187, "Table file compression error");
+        const bool packed = CompressBuffer(algorithm, compressionLevel, data, size, compressed, storedSize);
+        // Compressed contents (a table's definitions) are written when a table is made or
+        // altered, seldom: the compressor's state is not kept in memory for them.
+        ReleaseKeptCompressor();
+        if (!packed) RaiseKVX(20187, "Table file compression error");
         stored = compressed.data();
     }
     const int32_t dataSize = PageManager->PageDataSize;

@@ -2,12 +2,16 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/base/KVXPageArena.h"
 #include "engine/storage/file/KVXCommitWrites.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/file/KVXSpillFile.h"
 #include "platform/os/ProcessState.h"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdint>
 #include <exception>
 #include <type_traits>
@@ -653,6 +657,12 @@ TKVXPageManager::TKVXPageManager() {
 TKVXPageManager::~TKVXPageManager() {
     FreeAllPages();
     FreeSpareBuffers();
+    // A database file's page manager (the one with a dirty-page budget) held most of the page
+    // memory: with its pages gone, the arena's regions that nothing holds go back to the system.
+    if (DirtyPageBudget > 0) {
+        storedSpare_.clear();
+        KVXReleaseIdlePageMemory();
+    }
 }
 
 void TKVXPageManager::FreeSpareBuffers() noexcept {
@@ -666,7 +676,12 @@ void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
             FreeSpareBuffers();
             spareBufferSize_ = PageSize;
         }
-        if (spareBuffers_.size() < kMaxSpareBuffers) {
+        // Only in the room the pages in memory leave under the cache's capacity: beside a full
+        // cache a spare would sit idle above the page budget, and the arena hands a freed block
+        // to the next read as well.
+        const size_t inMemory = static_cast<size_t>(CachedPages.Count()) +
+                                static_cast<size_t>(ChangedPagesInMemory()) + spareBuffers_.size();
+        if (spareBuffers_.size() < kMaxSpareBuffers && inMemory < static_cast<size_t>(std::max(CacheCapacity, 0))) {
             try {
                 spareBuffers_.push_back(page->Buffer);
                 page->Buffer = nullptr;
@@ -1495,7 +1510,10 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                 int32_t m = 1;
                 const int64_t firstSlot = spilled[nextSpilled + k].second.Slot;
                 while (k + m < fromSpill && spilled[nextSpilled + k + m].second.Slot == firstSlot + m) ++m;
-                if (staging.size() < size * static_cast<size_t>(m)) staging.resize(size * static_cast<size_t>(m));
+                // Room for this read exactly: resize's own growth would take up to twice the
+                // longest run's pages, beside the page budget at its fullest.
+                if (staging.size() < size * static_cast<size_t>(m))
+                    std::vector<uint8_t>(size * static_cast<size_t>(m)).swap(staging);
                 spill_->ReadPages(firstSlot, m, staging.data());
                 for (int32_t j = 0; j < m; ++j) {
                     const auto& [pageNo, where] = spilled[nextSpilled + k + j];
@@ -1542,6 +1560,12 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     ForgetSpillRounds(*entry);
     ForgetRoundBytes();
     spillRefused_ = false;
+    // A transaction that spilled was a large one: the heap memory its commit and its spills
+    // took for a while (the rounds read back, the lists of spilled pages) goes back to the
+    // system instead of staying resident, free, under what the next statements take.
+#ifdef __GLIBC__
+    if (!spilled.empty()) ::malloc_trim(0);
+#endif
 }
 
 KVXBlock TKVXPageManager::TakeStoredBuffer() noexcept {

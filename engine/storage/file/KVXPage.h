@@ -667,11 +667,14 @@ public:
     static inline bool UnspillsOnePageAtATime = false;
     // Budgets of page numbers a session remembers of its latest spill rounds.
     static constexpr int32_t kRememberedSpillPages = 16;
-    // Pages may keep copies of their stored bytes up to a quarter of the cache's capacity (and
+    // Pages may keep copies of their stored bytes up to an eighth of the cache's capacity (and
     // at least kMinStoredCopies): a copy only spares the commit's journal one read of a page, and
     // without a bound every clean page read while the session has changes would hold one,
-    // doubling the memory of the page budget.
-    static constexpr int32_t kStoredCopyShare = 4;
+    // doubling the memory of the page budget. The copies come on top of the budget; an eighth
+    // keeps those of the pages a run of small transactions goes on changing (a copy moves from
+    // the oldest page to a page read for a small change), where a quarter mostly kept copies of
+    // pages written long before, never changed again.
+    static constexpr int32_t kStoredCopyShare = 8;
     static constexpr int32_t kMinStoredCopies = 16;
     int32_t StoredCopyLimit() const { return std::max(CacheCapacity / kStoredCopyShare, kMinStoredCopies); }
     // Copies of stored bytes the pages hold now.
@@ -824,8 +827,9 @@ private:
     // (a big transaction moves pages out of the cache and out of memory all the time, and each
     // read would otherwise allocate a page buffer and fault its memory in afresh).
     void RecyclePage(TKVXPage* page) noexcept;
-    // Page buffers of spareBufferSize_ bytes that RecyclePage kept, a few: only reads take them,
-    // and a commit that lets go of many pages would otherwise keep them all idle while the next
+    // Page buffers of spareBufferSize_ bytes that RecyclePage kept, a few, and only while the
+    // pages in memory leave room for them under the cache's capacity: only reads take them, and
+    // a commit that lets go of many pages would otherwise keep them all idle while the next
     // transaction's new pages take fresh memory (the arena reuses a freed block as well).
     std::vector<uint8_t*> spareBuffers_;
     static constexpr size_t kMaxSpareBuffers = 32;

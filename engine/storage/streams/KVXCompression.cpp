@@ -45,6 +45,12 @@ public:
         return deflateReady_ ? &deflate_ : nullptr;
     }
 
+    void ReleaseCompressor() noexcept {
+        if (deflateReady_) deflateEnd(&deflate_);
+        deflate_ = z_stream{};
+        deflateReady_ = false;
+    }
+
     z_stream* Decompressor() {
         if (inflateReady_ && inflateReset(&inflate_) == Z_OK) return &inflate_;
         if (inflateReady_) inflateEnd(&inflate_);
@@ -274,6 +280,8 @@ bool KeepOutput(bool ok, std::vector<uint8_t>& output, int32_t& size) {
 }
 
 } // namespace
+
+void ReleaseKeptCompressor() noexcept { ThreadZlibStreams().ReleaseCompressor(); }
 
 bool CompressBuffer(uint8_t algorithm, uint8_t level, const void* input, int32_t inputSize,
                     std::vector<uint8_t>& output, int32_t& outputSize) {

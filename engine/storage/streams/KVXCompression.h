@@ -27,6 +27,11 @@ inline constexpr uint8_t PpmMemoryByLevel[10] = {0, 2, 3, 7, 16, 22, 25, 40, 100
 bool CompressBuffer(uint8_t algorithm, uint8_t level, const void* input, int32_t inputSize,
                     std::vector<uint8_t>& output, int32_t& outputSize);
 
+// Lets go of the compressor state this thread keeps between compressions (about a quarter of a
+// megabyte for ZLIB); the next compression makes it again, with the same bytes out. For a
+// caller that compresses seldom, so that the state does not stay in memory for nothing.
+void ReleaseKeptCompressor() noexcept;
+
 // Decompresses `inputSize` bytes. `size` comes in as the expected plain size and goes out as
 // the bytes produced. When an expected size above 0 is given, nothing is produced past it:
 // data that would decode to more is a failure. On true, `output` holds exactly `size` bytes.

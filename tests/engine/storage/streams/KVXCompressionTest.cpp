@@ -126,6 +126,23 @@ TEST(CompressBuffer, ZlibAndBzipRoundTripAtEveryLevel) {
     EXPECT_LT(packedSize, 30000);
 }
 
+// The state kept between compressions, let go of and made again, gives the same bytes as kept.
+TEST(CompressBuffer, ReleasedCompressorGivesTheSameBytes) {
+    const auto text = TextCorpus(30000);
+    for (uint8_t level : {1, 6, 9}) {
+        std::vector<uint8_t> kept, again, released;
+        int32_t keptSize = 0, againSize = 0, releasedSize = 0;
+        ASSERT_TRUE(CompressBuffer(caZlib, level, text.data(), 30000, kept, keptSize));
+        ASSERT_TRUE(CompressBuffer(caZlib, level, text.data(), 30000, again, againSize));
+        ReleaseKeptCompressor();
+        ReleaseKeptCompressor();
+        ASSERT_TRUE(CompressBuffer(caZlib, level, text.data(), 30000, released, releasedSize));
+        EXPECT_EQ(again, kept) << int(level);
+        EXPECT_EQ(released, kept) << int(level);
+        EXPECT_EQ(RoundTrip(caZlib, level, text), text) << int(level);
+    }
+}
+
 TEST(DecompressBuffer, ExpectedSizeBoundsTheOutput) {
     // 100,000 bytes that compress to far less: the output grows past the input size.
     std::vector<uint8_t> plain(100000);
