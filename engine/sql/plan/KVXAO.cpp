@@ -1682,11 +1682,16 @@ public:
         std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
         const TKVXFieldLink* const links = columns_.data();
         const auto linkCount = static_cast<int32_t>(columns_.size());
+        // Every copy's column as it was made while the columns are those the copies were found
+        // to hold for (see MakeBlocks): each is asked only otherwise.
+        const bool copiesHold = copiesHold_ && columns_.size() == blockColumns_;
         for (const TCopy& copy : copies_) {
-            // A column a correlated sub-select named while the rows were written has no field.
-            if (copy.Column >= linkCount) continue;
-            const TKVXFieldLink& column = links[copy.Column];
-            if (column.Hidden || column.ResultField != copy.Field) continue;
+            if (!copiesHold) {
+                // A column a correlated sub-select named while the rows were written has no field.
+                if (copy.Column >= linkCount) continue;
+                const TKVXFieldLink& column = links[copy.Column];
+                if (column.Hidden || column.ResultField != copy.Field) continue;
+            }
             const TSource& source = sources_[copy.Source];
             if (source.None || RecordFieldIsNull(source.From, copy.SourceField)) continue;
             RecordSetFieldNull(room, copy.Field, false);
@@ -1755,20 +1760,20 @@ private:
     void MakeBlocks() {
         blocksMade_ = true;
         runs_.Clear();
-        // The runs read one record: the fields of more tables go one by one.
-        if (TKVXAO::CopyFieldsOneByOne || copies_.empty() || sourceCount_ != 1) return;
+        copiesHold_ = false;
+        if (copies_.empty()) return;
         const TKVXFieldLink* const links = columns_.data();
         const auto linkCount = static_cast<int32_t>(columns_.size());
-        for (const TCopy& copy : copies_) {
-            // Only copies every row makes: each column of a field of its own, as made.
-            if (copy.Column >= linkCount || links[copy.Column].Hidden || links[copy.Column].ResultField != copy.Field) {
-                runs_.Clear();
+        // Only copies every row makes: each column of a field of its own, as made.
+        for (const TCopy& copy : copies_)
+            if (copy.Column >= linkCount || links[copy.Column].Hidden || links[copy.Column].ResultField != copy.Field)
                 return;
-            }
-            runs_.Add(copy.SourceField, copy.Field, copy.To, copy.From, copy.Size);
-        }
-        runs_.Finish(cursor_.FieldDefs ? cursor_.FieldDefs->Count() : -1, bitmapSize_);
+        copiesHold_ = true;
         blockColumns_ = columns_.size();
+        // The runs read one record: the fields of more tables go one by one.
+        if (TKVXAO::CopyFieldsOneByOne || sourceCount_ != 1) return;
+        for (const TCopy& copy : copies_) runs_.Add(copy.SourceField, copy.Field, copy.To, copy.From, copy.Size);
+        runs_.Finish(cursor_.FieldDefs ? cursor_.FieldDefs->Count() : -1, bitmapSize_);
         // Every byte after the null bits written by a run: no zeros laid first.
         wholeData_ = runs_.Fill(bitmapSize_, size_);
     }
@@ -1781,6 +1786,8 @@ private:
     }
     TFieldRuns runs_;
     bool blocksMade_ = false;
+    // Every copy's column shows its field as made, while the columns number blockColumns_.
+    bool copiesHold_ = false;
     bool wholeData_ = false;
     size_t blockColumns_ = 0;
     TKVXCursor& cursor_;
