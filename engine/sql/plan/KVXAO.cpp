@@ -1624,6 +1624,7 @@ public:
         if (source == sourceCount_) {
             sources_[source].Table = way.Table;
             sources_[source].Way = &way;
+            sources_[source].MayBeLeftOut = !way.NullWhen.empty();
             ++sourceCount_;
         }
         copies_.push_back(TCopy{column, field, way.Field, to, from, size, source});
@@ -1635,13 +1636,15 @@ public:
     // must take the usual way.
     bool Write() {
         // Each table's record as it stands now; a table without one sends the row the usual way.
-        bool records = true;
-        for (int32_t s = 0; s < sourceCount_; ++s) {
+        // (The first, most often the only one, taken on its own.)
+        TSource& first = sources_[0];
+        const uint8_t* const from = first.From = first.Table->Cursor().CurrentRecord;
+        bool records = from != nullptr;
+        for (int32_t s = 1; s < sourceCount_; ++s) {
             TSource& source = sources_[s];
             source.From = source.Table->Cursor().CurrentRecord;
             records = records && source.From;
         }
-        const uint8_t* const from = sources_[0].From;
         if (records && left_ == 0) {
             Keep();
             room_ = cursor_.GatherRooms(left_, size_);
@@ -1659,12 +1662,8 @@ public:
         }
         uint8_t* const room = room_;
         // A table that shows no row, or that an outer join on the way leaves out, gives nulls.
-        for (int32_t s = 0; s < sourceCount_; ++s) {
-            TSource& source = sources_[s];
-            source.None = (source.Table->Eof() && source.Table->Empty()) ||
-                          (!source.Way->NullWhen.empty() && TKVXAO::NulledByOuterJoin(*source.Way));
-        }
-        const bool none = sources_[0].None;
+        const bool none = first.None = NoValues(first);
+        for (int32_t s = 1; s < sourceCount_; ++s) sources_[s].None = NoValues(sources_[s]);
         if (!blocksMade_) MakeBlocks();
         // By runs while the columns are the ones the runs were made for (a correlated sub-select
         // may add columns while the rows are written).
@@ -1753,7 +1752,13 @@ private:
         const TKVXValueRoute* Way = nullptr;
         const uint8_t* From = nullptr;
         bool None = false;
+        // An outer join on the way may leave the table out.
+        bool MayBeLeftOut = false;
     };
+    static bool NoValues(const TSource& source) {
+        return (source.Table->Eof() && source.Table->Empty()) ||
+               (source.MayBeLeftOut && TKVXAO::NulledByOuterJoin(*source.Way));
+    }
     static constexpr int32_t kMostSources = 8;
     // The copies as runs (none where the copies go one by one), and whether the runs fill every
     // byte after the null bits.
