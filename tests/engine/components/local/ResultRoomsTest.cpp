@@ -168,6 +168,7 @@ TEST_F(ResultRoomsTest, JoinRowsInRoomsHoldWhatTheBufferAppendedWhileAnotherProc
         "select T.S, U.N, T.I from T join U on U.I = T.I where T.S = :s or U.P > 100",
         "select T.I, T.S, U.N, U.P from T left outer join U on T.I = U.I where T.I < :i",
         "select U.I, U.N, T.S, T.W from T right outer join U on T.I = U.I",
+        "select U.N, U.P, U.Q from T left outer join U on T.I = U.I where T.I > :i",
         "select A.I, A.S, B.S, B.W from T A join T B on A.I = B.I + 1 where A.I > :i",
         "select A.I, U.N, B.W from T A join U on A.I = U.I join T B on B.I = U.I + 2",
         "select T.I, U.I, T.S from T, U where T.I = U.I + 1 and U.I < :i",
