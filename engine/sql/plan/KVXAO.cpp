@@ -1641,38 +1641,60 @@ namespace {
 // A result table's rows written straight into its rooms in memory, whole: the bytes a Post would
 // store (null bitmap all set, everything else zero, then each field's bytes with its null bit
 // cleared), without the record buffer's set-up and the append's copy per row. For rows made up
-// only of plain fields of one table, each copied byte for byte (no outer join on the way). Rooms
+// only of plain fields of a table or a few (the sides of a join), each copied byte for byte, a
+// field null where its table shows no row or an outer join on the way leaves its side out. Rooms
 // written are kept in one go at the end of a run of rooms, before any row takes the usual way
 // (Write answers false) and before the caller leaves its loop, error or not, so that the table
 // holds the same rows wherever the usual way's rows could be seen.
 class TResultRooms {
 public:
-    TResultRooms(TKVXCursor& cursor, const std::vector<TKVXFieldLink>& columns, TKVXPlanTable* table)
-        : cursor_(cursor), columns_(columns), table_(table) {
+    TResultRooms(TKVXCursor& cursor, const std::vector<TKVXFieldLink>& columns) : cursor_(cursor), columns_(columns) {
         bitmapSize_ = cursor.FieldDefs ? cursor.FieldDefs->NullBitmapSize() : 0;
     }
     ~TResultRooms() = default;
     TResultRooms(const TResultRooms&) = delete;
     TResultRooms& operator=(const TResultRooms&) = delete;
 
-    // A field copied: false where it comes from another table than the first.
-    bool Add(int32_t column, int32_t field, const TKVXPlanTable* table, int32_t sourceField, int32_t to,
-             int32_t from, int32_t size) {
-        if (!table_ || table != table_) return false;
-        copies_.push_back(TCopy{column, field, sourceField, to, from, size});
+    // A field copied along `way` (which outlives the rooms): false where it comes from more
+    // tables, or along more ways that may leave a table out, than the rooms read.
+    bool Add(int32_t column, int32_t field, const TKVXValueRoute& way, int32_t to, int32_t from, int32_t size) {
+        if (!way.Table) return false;
+        int32_t source = 0;
+        while (source < sourceCount_ &&
+               !(sources_[source].Table == way.Table && sources_[source].Way->NullWhen == way.NullWhen))
+            ++source;
+        if (source == kMostSources) return false;
+        if (source == sourceCount_) {
+            sources_[source].Table = way.Table;
+            sources_[source].Way = &way;
+            sources_[source].MayBeLeftOut = !way.NullWhen.empty();
+            ++sourceCount_;
+        }
+        copies_.push_back(TCopy{column, field, way.Field, to, from, size, source});
         return true;
     }
+    // The one table every field comes from, nil where there are more.
+    const TKVXPlanTable* OnlyTable() const { return sourceCount_ == 1 ? sources_[0].Table : nullptr; }
     // The current row written into the next room; false, the rooms written so far kept, where it
     // must take the usual way.
     bool Write() {
-        const uint8_t* const from = table_->Cursor().CurrentRecord;
-        if (from && left_ == 0) {
+        // Each table's record as it stands now; a table without one sends the row the usual way.
+        // (The first, most often the only one, taken on its own.)
+        TSource& first = sources_[0];
+        const uint8_t* const from = first.From = first.Table->Cursor().CurrentRecord;
+        bool records = from != nullptr;
+        for (int32_t s = 1; s < sourceCount_; ++s) {
+            TSource& source = sources_[s];
+            source.From = source.Table->Cursor().CurrentRecord;
+            records = records && source.From;
+        }
+        if (records && left_ == 0) {
             Keep();
             room_ = cursor_.GatherRooms(left_, size_);
             // None twice running, a row between taking the usual way: none to come.
             if (!room_ && lastTookBuffer_) gaveUp_ = true;
         }
-        if (!from || !room_) {
+        if (!records || !room_) {
             Keep();
             // The row taken the usual way takes the next room's record number: rooms are asked
             // for again after it.
@@ -1682,7 +1704,9 @@ public:
             return false;
         }
         uint8_t* const room = room_;
-        const bool none = table_->Eof() && table_->Empty();
+        // A table that shows no row, or that an outer join on the way leaves out, gives nulls.
+        const bool none = first.None = NoValues(first);
+        for (int32_t s = 1; s < sourceCount_; ++s) sources_[s].None = NoValues(sources_[s]);
         if (!blocksMade_) MakeBlocks();
         // By runs while the columns are the ones the runs were made for (a correlated sub-select
         // may add columns while the rows are written).
@@ -1700,14 +1724,20 @@ public:
         std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
         const TKVXFieldLink* const links = columns_.data();
         const auto linkCount = static_cast<int32_t>(columns_.size());
+        // Every copy's column as it was made while the columns are those the copies were found
+        // to hold for (see MakeBlocks): each is asked only otherwise.
+        const bool copiesHold = copiesHold_ && columns_.size() == blockColumns_;
         for (const TCopy& copy : copies_) {
-            // A column a correlated sub-select named while the rows were written has no field.
-            if (copy.Column >= linkCount) continue;
-            const TKVXFieldLink& column = links[copy.Column];
-            if (column.Hidden || column.ResultField != copy.Field) continue;
-            if (none || RecordFieldIsNull(from, copy.SourceField)) continue;
+            if (!copiesHold) {
+                // A column a correlated sub-select named while the rows were written has no field.
+                if (copy.Column >= linkCount) continue;
+                const TKVXFieldLink& column = links[copy.Column];
+                if (column.Hidden || column.ResultField != copy.Field) continue;
+            }
+            const TSource& source = sources_[copy.Source];
+            if (source.None || RecordFieldIsNull(source.From, copy.SourceField)) continue;
             RecordSetFieldNull(room, copy.Field, false);
-            CopyFieldBytes(room + copy.To, from + copy.From, copy.Size);
+            CopyFieldBytes(room + copy.To, source.From + copy.From, copy.Size);
         }
         last_ = room;
         room_ += size_;
@@ -1721,6 +1751,7 @@ public:
         if (written_ == 0) return;
         cursor_.KeepGatheredRows(written_, last_);
         TKVXAO::RowsWrittenInRooms += written_;
+        if (sourceCount_ > 1) TKVXAO::RowsInRoomsFromTables += written_;
         written_ = 0;
     }
     // No room will come for the rest of the rows (a table that spilled to its file, or took an
@@ -1754,25 +1785,43 @@ private:
         int32_t To;
         int32_t From;
         int32_t Size;
+        // The table the field is read from (sources_).
+        int32_t Source;
     };
+    // A table the fields are read from along a way, with its record and whether it gives no
+    // values (no row shown, or left out by an outer join), as read for the row being written.
+    struct TSource {
+        TKVXPlanTable* Table = nullptr;
+        const TKVXValueRoute* Way = nullptr;
+        const uint8_t* From = nullptr;
+        bool None = false;
+        // An outer join on the way may leave the table out.
+        bool MayBeLeftOut = false;
+    };
+    static bool NoValues(const TSource& source) {
+        return (source.Table->Eof() && source.Table->Empty()) ||
+               (source.MayBeLeftOut && TKVXAO::NulledByOuterJoin(*source.Way));
+    }
+    static constexpr int32_t kMostSources = 8;
     // The copies as runs (none where the copies go one by one), and whether the runs fill every
     // byte after the null bits.
     void MakeBlocks() {
         blocksMade_ = true;
         runs_.Clear();
-        if (TKVXAO::CopyFieldsOneByOne || copies_.empty()) return;
+        copiesHold_ = false;
+        if (copies_.empty()) return;
         const TKVXFieldLink* const links = columns_.data();
         const auto linkCount = static_cast<int32_t>(columns_.size());
-        for (const TCopy& copy : copies_) {
-            // Only copies every row makes: each column of a field of its own, as made.
-            if (copy.Column >= linkCount || links[copy.Column].Hidden || links[copy.Column].ResultField != copy.Field) {
-                runs_.Clear();
+        // Only copies every row makes: each column of a field of its own, as made.
+        for (const TCopy& copy : copies_)
+            if (copy.Column >= linkCount || links[copy.Column].Hidden || links[copy.Column].ResultField != copy.Field)
                 return;
-            }
-            runs_.Add(copy.SourceField, copy.Field, copy.To, copy.From, copy.Size);
-        }
-        runs_.Finish(cursor_.FieldDefs ? cursor_.FieldDefs->Count() : -1, bitmapSize_);
+        copiesHold_ = true;
         blockColumns_ = columns_.size();
+        // The runs read one record: the fields of more tables go one by one.
+        if (TKVXAO::CopyFieldsOneByOne || sourceCount_ != 1) return;
+        for (const TCopy& copy : copies_) runs_.Add(copy.SourceField, copy.Field, copy.To, copy.From, copy.Size);
+        runs_.Finish(cursor_.FieldDefs ? cursor_.FieldDefs->Count() : -1, bitmapSize_);
         // Every byte after the null bits written by a run: no zeros laid first.
         wholeData_ = runs_.Fill(bitmapSize_, size_);
     }
@@ -1785,11 +1834,14 @@ private:
     }
     TFieldRuns runs_;
     bool blocksMade_ = false;
+    // Every copy's column shows its field as made, while the columns number blockColumns_.
+    bool copiesHold_ = false;
     bool wholeData_ = false;
     size_t blockColumns_ = 0;
     TKVXCursor& cursor_;
     const std::vector<TKVXFieldLink>& columns_;
-    TKVXPlanTable* const table_;
+    TSource sources_[kMostSources];
+    int32_t sourceCount_ = 0;
     std::vector<TCopy> copies_;
     int32_t bitmapSize_ = 0;
     uint8_t* room_ = nullptr;
@@ -1945,7 +1997,7 @@ void TKVXAO::FillResultTable() {
                     cursor.FieldDefs ? cursor.FieldDefs->NullBitmapSize() : 0);
         routes_->BlocksReady = true;
     }
-    // Rows made up only of plain fields of one table are written straight into the result
+    // Rows made up only of plain fields of a table or a few are written straight into the result
     // table's rooms (TResultRooms) once kRowsBeforeRooms rows are written: a result of a row or
     // a few (a look-up by key, a short list) would spend more on setting them up than they save.
     constexpr int64_t kRowsBeforeRooms = 32;
@@ -2048,12 +2100,11 @@ void TKVXAO::FillResultTable() {
             if (written >= kRowsBeforeRooms && !roomsTried) {
                 roomsTried = true;
                 if (!WriteRowsThroughBuffer && !PostResultRows && !CopyRowsThroughValues && !routes.empty()) {
-                    rooms = std::make_unique<TResultRooms>(cursor, columns_, routes.front().Source.Table);
+                    rooms = std::make_unique<TResultRooms>(cursor, columns_);
                     for (const TKVXResultRoutes::TRoute& route : routes)
-                        if (!route.Fixed || !route.Source.NullWhen.empty() || !route.Target || !route.Source.Def ||
-                            !rooms->Add(route.Column, route.Field, route.Source.Table, route.Source.Field,
-                                        route.Target->MemOffset, route.Source.Def->MemOffset,
-                                        route.Target->MemDataSize)) {
+                        if (!route.Fixed || !route.Target || !route.Source.Def ||
+                            !rooms->Add(route.Column, route.Field, route.Source, route.Target->MemOffset,
+                                        route.Source.Def->MemOffset, route.Target->MemDataSize)) {
                             rooms.reset();
                             break;
                         }
@@ -2065,7 +2116,7 @@ void TKVXAO::FillResultTable() {
                 // same order, without the calls between.
                 if (rooms && !StepRowsThroughOperators && !filter_ && !distinct_ && rowLimit_ < 0 && firstRow_ <= 0 &&
                     !materialized_ && left_ && !right_ && left_->materialized_ && left_->result_ &&
-                    dynamic_cast<const TKVXAOTableExpr*>(this))
+                    rooms->OnlyTable() == left_->result_.get() && dynamic_cast<const TKVXAOTableExpr*>(this))
                     rooms->Direct = left_->result_.get();
             }
             if (rooms) {

@@ -275,8 +275,9 @@ public:
     // Rows whose fields went in runs (tests).
     static inline int64_t RowsCopiedByBlocks = 0;
     // Test switch: every result row goes through the result table's record buffer and is
-    // appended from there, as before rows that one table's plain fields make up were written
-    // straight into the result table's rooms in memory, which tests compare against.
+    // appended from there, as before rows that plain fields of a table or of a join's tables make
+    // up were written straight into the result table's rooms in memory, which tests compare
+    // against.
     static inline bool WriteRowsThroughBuffer = false;
     // Test switch: a result's rows are stepped through the operators above its source at every
     // row, as before an operator that only passes on a leaf's rows stepped the leaf's table itself
@@ -286,6 +287,8 @@ public:
     static inline int64_t RowsSteppedDirectly = 0;
     // Rows written straight into a result table's rooms (tests).
     static inline int64_t RowsWrittenInRooms = 0;
+    // Of those, rows whose fields came from more than one table (tests).
+    static inline int64_t RowsInRoomsFromTables = 0;
     // Runs of a kept plan that took the first renewed run's answer on whether the renewed table
     // shows the projection already, instead of comparing its shown fields again (tests).
     static inline int64_t ProjectionAnswersReused = 0;

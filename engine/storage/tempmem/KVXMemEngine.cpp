@@ -63,7 +63,9 @@ void TKVXMemoryTableData::CommitFor(TKVXCursor* cursor) {
     if (!InTransaction(cursor)) PageManager->Commit(SessionOf(cursor));
 }
 
-bool TKVXMemoryTableData::HasBlobFields() const {
+bool TKVXMemoryTableData::HasBlobFields() const { return FieldManager && blobFields_; }
+
+bool TKVXMemoryTableData::FindBlobFields() const {
     if (!FieldManager) return false;
     const TKVXFieldDefs& fields = FieldManager->FieldDefs;
     for (int32_t i = 0; i < fields.Count(); ++i)
@@ -79,6 +81,7 @@ void TKVXMemoryTableData::CreateRecordManager() {
 void TKVXMemoryTableData::CreateFields(const TKVXFieldDefs& definitions) {
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
+    blobFields_ = FindBlobFields();
 }
 
 void TKVXMemoryTableData::CreateIndexes(const TKVXIndexDefs& definitions) {

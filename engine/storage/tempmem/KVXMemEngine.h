@@ -196,7 +196,11 @@ private:
         TKVXCursor* Writer = nullptr;
     };
 
+    // Whether a field holds BLOB values, as the table was last created: asked at every record
+    // read (FreeRecordBlobs), while the fields change only when the table is created.
     bool HasBlobFields() const;
+    bool FindBlobFields() const;
+    bool blobFields_ = false;
     // The entry a field's handle names, or nil for 0 or a handle that names no live value.
     BlobEntry* EntryOfHandle(uint32_t handle);
     uint32_t FieldHandle(const uint8_t* record, int32_t fieldNo) const;

@@ -12,6 +12,7 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/tempmem/KVXTempEngine.h"
 #include "platform/fw/Fields.h"
 #include "support/SplitMix.h"
@@ -117,6 +118,119 @@ TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChanges
     EXPECT_GT(TKVXAO::RowsWrittenInRooms - roomsBefore, 20000);
     EXPECT_GT(TKVXAO::RowsCopiedByBlocks - blocksBefore, 10000);
     EXPECT_GT(seen.rows, 20000u);
+    EXPECT_GT(seen.errors, 5u);
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+}
+
+// Rows of joins (inner, outer, of a table with itself, of three tables) written into the rooms
+// from the tables of the join at once, against the buffer, with nulls on either side, texts at
+// their full length and Thai, columns that fail or need a conversion, and once with an engine
+// memory budget that a large result passes, so that its rows go on in its file; another process
+// changes the tables between the runs.
+TEST_F(ResultRoomsTest, JoinRowsInRoomsHoldWhatTheBufferAppendedWhileAnotherProcessChangesTheTables) {
+    {
+        auto setup = OpenDatabase(file_, "setup");
+        ASSERT_EQ(Exec("setup", "create table T (I integer, S varchar(10), F float, W varchar(40), C currency, "
+                                "D date, M memo)"),
+                  "");
+        ASSERT_EQ(Exec("setup", "create unique index TI on T (I)"), "");
+        ASSERT_EQ(Exec("setup", "create table U (I integer, N varchar(8), P float, Q varchar(12))"), "");
+        for (int32_t i = 0; i < 150; ++i) {
+            const std::string n = std::to_string(i);
+            ASSERT_EQ(Exec("setup", "insert into T (I, S, F, W, C, D, M) values (" + n + ", '" +
+                                        (i % 5 == 0 ? std::string("abcdefghij") : "s" + std::to_string(i % 7)) +
+                                        "', " + std::to_string(i % 11) + ".5, '" +
+                                        (i % 2 ? "\xC1\xD2\xC3\xB5\xE9\xD2" : "w" + n) + "', " + n +
+                                        ".25, '02/01/2024', 'memo " + n + "')"),
+                      "");
+        }
+        for (int32_t k = 1; k <= 4; k *= 2)
+            ASSERT_EQ(Exec("setup", "insert into T (I, S, F, W, C, D, M) select I + " + std::to_string(150 * k) +
+                                        ", S, F, W, C, D, M from T"),
+                      "");
+        ASSERT_EQ(Exec("setup", "update T set S = null, C = null where I > 30 and I < 60"), "");
+        for (int32_t i = 0; i < 600; i += 2) {
+            const std::string n = std::to_string(i);
+            ASSERT_EQ(Exec("setup", "insert into U (I, N, P, Q) values (" + n + ", " +
+                                        (i % 6 == 0 ? std::string("null") : "'u" + n + "'") + ", " +
+                                        (i % 10 == 0 ? std::string("null") : n + ".75") + ", '" +
+                                        (i % 4 ? "\xA1\xD2\xC3\xA4\xE9\xD2\xA1\xD2\xC3\xA4\xE9\xD2"
+                                               : "q" + n) +
+                                        "')"),
+                      "");
+        }
+        setup->Close();
+    }
+    const std::vector<std::string> texts = {
+        "select T.I, U.N, T.S, U.P from T, U where T.I = U.I and T.I < :i",
+        "select U.Q, T.W, U.I, T.C, T.D, T.F from T join U on T.I = U.I",
+        "select T.S, U.N, T.I from T join U on U.I = T.I where T.S = :s or U.P > 100",
+        "select T.I, T.S, U.N, U.P from T left outer join U on T.I = U.I where T.I < :i",
+        "select U.I, U.N, T.S, T.W from T right outer join U on T.I = U.I",
+        "select U.N, U.P, U.Q from T left outer join U on T.I = U.I where T.I > :i",
+        "select A.I, A.S, B.S, B.W from T A join T B on A.I = B.I + 1 where A.I > :i",
+        "select A.I, U.N, B.W from T A join U on A.I = U.I join T B on B.I = U.I + 2",
+        "select T.I, U.I, T.S from T, U where T.I = U.I + 1 and U.I < :i",
+        "select distinct T.S, U.P from T, U where T.I = U.I",
+        "select top 40 T.I, U.N from T, U where T.I = U.I and T.I > :i order by T.I desc",
+        "select T.I + U.I as J, U.N from T, U where T.I = U.I",
+        "select T.I, T.M, U.N from T, U where T.I = U.I and T.I < :i",
+        "select T.W, U.N from T, U where T.I = U.I and T.I = :i",
+        "select T.I, U.N, T.S, U.P, U.Q from T, U where U.I < 40",
+    };
+    const std::vector<std::string> changes = {
+        "update T set W = null, F = null where I < 200",
+        "update U set N = 'changed!' where I > 100",
+        "alter table U modify (N varchar(20))",
+        "update U set N = 'longer than eight' where I < 50",
+        "alter table T drop column S",
+        "alter table T add (S integer)",
+        "update T set S = I where I > 10",
+        "delete from U where I > 400",
+        "drop table U",
+        "create table U (N varchar(4), I integer, Q varchar(12), P integer)",
+        "insert into U (N, I, Q, P) select 'u', I, 'q', I from T where I < 300",
+    };
+    auto other = StartChanging(file_, changes);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    quortest::SplitMix rng(31);
+    TKVXMemoryManager& memory = EngineMemoryManager();
+    const int64_t savedLimit = memory.Limit;
+    const int64_t fromTablesBefore = TKVXAO::RowsInRoomsFromTables;
+    int64_t spilled = 0;
+    const Seen seen = PlayBetweenChanges(*other, changes, texts, 2, [&](const std::string& sql, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 700);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        // At the fourth turn a budget that a large result passes (the records a result keeps in
+        // memory are a tenth of it): its rows go on in its file.
+        const bool small = turn == 3;
+        memory.Limit = small ? memory.AllocatedBytes() + 256 * 1024 : savedLimit;
+        const auto run = [&]() {
+            return RunFresh(sql, i, s, [&](TKVXQuery& q) {
+                auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
+                auto* data = cursor ? dynamic_cast<TKVXTemporaryTableData*>(cursor->TableData) : nullptr;
+                if (data && data->TemporaryRecords() && data->TemporaryRecords()->Spilled()) {
+                    ++spilled;
+                    return std::string("spilled\n");
+                }
+                return StoredBytes(q);
+            });
+        };
+        TKVXAO::WriteRowsThroughBuffer = true;
+        const std::string before = run();
+        TKVXAO::WriteRowsThroughBuffer = false;
+        const std::string now = run();
+        memory.Limit = savedLimit;
+        EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ", s " << s << ")";
+        return now;
+    });
+    memory.Limit = savedLimit;
+    EXPECT_GT(TKVXAO::RowsInRoomsFromTables - fromTablesBefore, 20000);
+    // The join of twelve thousand rows, both ways, at both runs.
+    EXPECT_GE(spilled, 4);
+    EXPECT_GT(seen.rows, 50000u);
     EXPECT_GT(seen.errors, 5u);
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
