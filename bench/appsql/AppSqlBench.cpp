@@ -687,6 +687,7 @@ int main(int argc, char** argv) {
         std::printf("stock card period query: ours %.3f ms (user %.3f ms, kernel %.3f ms), %lld rows over %d runs\n",
                     ours.card / o.cards * 1000, ours.cardUser / o.cards * 1000, ours.cardSystem / o.cards * 1000,
                     static_cast<long long>(ours.cardRows), o.cards);
+        if (o.keep.empty()) std::filesystem::remove_all(folder);
         return 0;
     }
     const long peakWal =

@@ -105,10 +105,12 @@ private:
                                                        QStringLiteral("/usr/bin")});
         return found.isEmpty() ? n : found;
     }
-    static QStringList SmallFiles() {
+    // The server's own temporary files in its private folder too: in the shared temporary folder,
+    // a sweep by anything else running there can take one from under it (the install then fails).
+    QStringList SmallFiles() const {
         return {QStringLiteral("--innodb-buffer-pool-size=16M"), QStringLiteral("--innodb-log-file-size=4M"),
                 QStringLiteral("--innodb-data-file-path=ibdata1:4M:autoextend"),
-                QStringLiteral("--innodb-autoextend-increment=1")};
+                QStringLiteral("--innodb-autoextend-increment=1"), QStringLiteral("--tmpdir=") + dir_->path()};
     }
 
     bool Ping() {
