@@ -2,7 +2,6 @@
 
 #include "engine/storage/base/KVXEndian.h"
 #include "engine/storage/base/KVXExcept.h"
-#include "engine/storage/base/KVXPageArena.h"
 #include "engine/storage/base/KVXRuntime.h"
 
 #include <cstdlib>
@@ -11,8 +10,6 @@
 #include <limits>
 #include <mutex>
 #include <sys/mman.h>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -31,9 +28,9 @@ bool HeadValid(const uint8_t* block) { return GetU32(block + 5) == TKVXMemoryMan
 // system pages as their blocks are first used, so that the process holds only the blocks its
 // pages used at their most (a region backed by one huge page would be resident whole at its
 // first block, up to 2 MiB more than the page budget). Freed blocks serve the next request of
-// their size; regions are kept (like the heap's own, they are reused) until a database file
-// lets go of its pages and no block of their size is held any more (KVXReleaseIdlePageMemory).
-// One arena for the process: a block may be freed through any runtime's manager.
+// their size; regions are kept for the life of the process (like the heap's own, they are
+// reused, not returned). One arena for the process: a block may be freed through any runtime's
+// manager.
 class TPageArena {
 public:
     static constexpr size_t kRegionSize = size_t{2} << 20;
@@ -62,7 +59,6 @@ public:
         if (c.free) {
             uint8_t* block = c.free;
             std::memcpy(&c.free, block + TKVXMemoryManager::kHeaderSize, sizeof(uint8_t*));
-            ++c.held;
             return block;
         }
         const size_t stride = Stride(cls);
@@ -70,18 +66,14 @@ public:
             // A class's first region is smaller: a size asked for now and then (a stream's
             // buffer) keeps its address space small too.
             const bool first = c.regions == 0;
-            const size_t regionSize = first ? kFirstRegionSize : kRegionSize;
-            c.mapped.reserve(c.mapped.size() + 1);
-            uint8_t* region = NewRegion(regionSize);
+            uint8_t* region = NewRegion(first ? kFirstRegionSize : kRegionSize);
             if (!region) return nullptr;
-            c.mapped.emplace_back(region, regionSize);
             ++c.regions;
             c.next = region;
             c.end = region + (first ? kFirstRegionSize : kRegionSize);
         }
         uint8_t* block = c.next;
         c.next += stride;
-        ++c.held;
         return block;
     }
 
@@ -90,17 +82,6 @@ public:
         Class& c = classes_[cls];
         std::memcpy(block + TKVXMemoryManager::kHeaderSize, &c.free, sizeof(uint8_t*));
         c.free = block;
-        --c.held;
-    }
-
-    // The regions of the classes that hold no block out go back to the system.
-    void ReleaseIdle() noexcept {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (Class& c : classes_) {
-            if (c.held != 0 || c.mapped.empty()) continue;
-            for (const auto& [region, size] : c.mapped) ::munmap(region, size);
-            c = Class();
-        }
     }
 
 private:
@@ -109,9 +90,6 @@ private:
         uint8_t* next = nullptr;
         uint8_t* end = nullptr;
         int regions = 0;
-        // Blocks handed out and not given back, and the regions with their sizes.
-        int64_t held = 0;
-        std::vector<std::pair<uint8_t*, size_t>> mapped;
     };
 
     // Blocks start 16-byte aligned, as the heap's do.
@@ -136,8 +114,6 @@ TPageArena& TheArena() {
 }
 
 } // namespace
-
-void KVXReleaseIdlePageMemory() noexcept { TheArena().ReleaseIdle(); }
 
 int64_t TKVXMemoryManager::AllocatedBytes() const {
     return allocated_.load(std::memory_order_relaxed);

@@ -2,7 +2,6 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
-#include "engine/storage/base/KVXPageArena.h"
 #include "engine/storage/file/KVXCommitWrites.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/file/KVXSpillFile.h"
@@ -657,12 +656,6 @@ TKVXPageManager::TKVXPageManager() {
 TKVXPageManager::~TKVXPageManager() {
     FreeAllPages();
     FreeSpareBuffers();
-    // A database file's page manager (the one with a dirty-page budget) held most of the page
-    // memory: with its pages gone, the arena's regions that nothing holds go back to the system.
-    if (DirtyPageBudget > 0) {
-        storedSpare_.clear();
-        KVXReleaseIdlePageMemory();
-    }
 }
 
 void TKVXPageManager::FreeSpareBuffers() noexcept {

@@ -1,6 +1,5 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
-#include "engine/storage/base/KVXPageArena.h"
 #include "support/EngineErrors.h"
 
 #include <cstring>
@@ -88,35 +87,6 @@ TEST(KVXMemory, SafeFromManyThreads) {
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(m.AllocatedBytes(), before);
-}
-
-// The arena gives back only the regions of sizes none of whose blocks is held: a held block
-// stays whole and writable, and blocks asked for after a release are new and usable.
-TEST(KVXMemory, IdlePageMemoryReleased) {
-    auto& m = EngineMemoryManager();
-    const int64_t before = m.AllocatedBytes();
-    auto* held = static_cast<uint8_t*>(m.GetMem(8192));
-    std::memset(held, 0x3C, 8192);
-    std::vector<void*> pages;
-    for (int i = 0; i < 300; ++i) pages.push_back(m.AllocZeroed(i % 2 ? 4096 : 8192));
-    for (void*& p : pages) m.FreeAndNilMem(p);
-    KVXReleaseIdlePageMemory();
-    for (int32_t i = 0; i < 8192; ++i)
-        if (held[i] != 0x3C) FAIL() << "byte " << i << " of the held block changed";
-    std::memset(held, 0x5A, 8192);
-    for (int i = 0; i < 300; ++i) {
-        auto* p = static_cast<uint8_t*>(m.AllocZeroed(i % 2 ? 4096 : 8192));
-        for (int32_t k = 0; k < (i % 2 ? 4096 : 8192); ++k)
-            if (p[k] != 0) FAIL() << "block " << i << " byte " << k << " not zeroed";
-        std::memset(p, 0x11, i % 2 ? 4096 : 8192);
-        pages[static_cast<size_t>(i)] = p;
-    }
-    for (int32_t i = 0; i < 8192; ++i)
-        if (held[i] != 0x5A) FAIL() << "byte " << i << " of the held block overwritten";
-    for (void*& p : pages) m.FreeAndNilMem(p);
-    m.FreeAndNilMem(held);
-    KVXReleaseIdlePageMemory();
     EXPECT_EQ(m.AllocatedBytes(), before);
 }
 
