@@ -100,6 +100,9 @@ public:
     // of a spilled record reads it alone, as they always did.
     static inline bool OneRecordPerWrite = false;
     // A tenth of the available memory in records, taken once.
+    int32_t MemoryRecordBudget = 0;
+    // The records kept in memory: the budget, or fewer where memory for the next block was
+    // refused and the records after those held went to the file instead (until emptied).
     int32_t MemoryRecordLimit = 0;
     int32_t GrowthStep;
     bool DisableTempFiles;

@@ -53,7 +53,8 @@ TKVXTemporaryRecordManager::TKVXTemporaryRecordManager(int32_t recordSize, int32
     // A tenth of the memory available now, as records; the records of one array must also fit
     // one engine block.
     const int64_t budget = EngineMemoryManager().AvailableMemory() / 10 / recordSize;
-    MemoryRecordLimit = static_cast<int32_t>(std::clamp<int64_t>(budget, 0, kMaxBlock / recordSize));
+    MemoryRecordBudget = static_cast<int32_t>(std::clamp<int64_t>(budget, 0, kMaxBlock / recordSize));
+    MemoryRecordLimit = MemoryRecordBudget;
     WriteBuffer = static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(WriteBufferSize));
     FirstBlockRecords = std::max(1, 16384 / recordSize);
 }
@@ -81,6 +82,7 @@ void TKVXTemporaryRecordManager::EmptyTable(int32_t) {
     WriteBufferCount = 0;
     MemoryRecordCount = 0;
     MemoryCapacity = 0;
+    MemoryRecordLimit = MemoryRecordBudget;
     // The first block stays for the rows of a table filled again (a result table kept for the
     // next statement): it holds what it held when it was made.
     const int64_t firstBlock =
@@ -121,10 +123,23 @@ bool TKVXTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, KV
             if (capacity * MemRecordSize > kMaxBlock) return false;
             const int64_t bytes = (capacity - MemoryCapacity) * MemRecordSize;
             MemoryBlocks.reserve(MemoryBlocks.size() + 1);
-            MemoryBlocks.push_back(static_cast<uint8_t*>(EngineMemoryManager().GetMem(static_cast<int32_t>(bytes))));
-            AdviseHugePages(MemoryBlocks.back(), bytes);
-            MemoryCapacity = static_cast<int32_t>(capacity);
-            toMemory = true;
+            uint8_t* block = nullptr;
+            try {
+                block = static_cast<uint8_t*>(EngineMemoryManager().GetMem(static_cast<int32_t>(bytes)));
+            } catch (const std::exception&) {
+                // The budget was a tenth of the memory free when the table was made; other
+                // tables may have taken the rest since. Where a file may take the records, the
+                // records in memory so far are all there will be (none has gone to the file
+                // yet, so the file's positions start right after them).
+                if (DisableTempFiles) throw;
+                MemoryRecordLimit = MemoryCapacity;
+            }
+            if (block) {
+                MemoryBlocks.push_back(block);
+                AdviseHugePages(block, bytes);
+                MemoryCapacity = static_cast<int32_t>(capacity);
+                toMemory = true;
+            }
         }
         if (toMemory) {
             std::memcpy(MemoryRecord(RecordCount), record, size);

@@ -2,6 +2,8 @@
 // files beyond their memory budget.
 #include "TempMemTestSupport.h"
 
+#include "engine/storage/base/KVXMemory.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -155,6 +157,69 @@ TEST_F(TemporaryTable, WithTemporaryFilesDisabledNoFileIsMade) {
         EXPECT_EQ(seen, 10000);
         c.Drop();
     }
+}
+
+TEST_F(TemporaryTable, RecordsWhoseMemoryIsRefusedWithinTheBudgetGoToTheFile) {
+    // The budget (a tenth of the memory free when the table was made) is far more than the
+    // engine's limit lets the table take later: the first block of records fits, the next is
+    // refused. With temporary files the records go on in the file and read back in order; after
+    // emptying, with memory again, the whole budget is there. Without them the insert fails and
+    // the table keeps what it held.
+    const int32_t size = RecordSizeOf(ResultFields);
+    TKVXMemoryManager& memory = EngineMemoryManager();
+    const int64_t savedLimit = memory.Limit;
+    for (bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "temporary files off" : "temporary files on");
+        MemoryBudget budget(static_cast<uint64_t>(10) * size * 100000, disabled);
+        TestCursor& c = NewTable(disabled ? "TEMPORARY_TABLE_R2" : "TEMPORARY_TABLE_R1", ResultFields);
+        ASSERT_EQ(Records(c).MemoryRecordLimit, 100000);
+        const int32_t firstBlock = Records(c).FirstBlockRecords;
+        memory.Limit = memory.AllocatedBytes() + static_cast<int64_t>(firstBlock) * size + 4096;
+        int32_t inserted = 0;
+        for (; inserted < 5000; ++inserted) {
+            Fill(c, inserted);
+            if (!c.Insert()) break;
+        }
+        memory.Limit = savedLimit;
+        if (disabled) {
+            EXPECT_EQ(inserted, firstBlock);
+            EXPECT_FALSE(Records(c).Spilled());
+        } else {
+            EXPECT_EQ(inserted, 5000);
+            EXPECT_TRUE(Records(c).Spilled());
+            EXPECT_EQ(Records(c).MemoryRecordCount, firstBlock);
+        }
+        EXPECT_EQ(c.Table().GetRecordCount(&c), inserted);
+        c.First();
+        int32_t seen = 0;
+        while (c.GetRecord(krmNext) == krrFound) ExpectRow(c, seen++);
+        EXPECT_EQ(seen, inserted);
+        c.Last();
+        for (int32_t i = inserted - 1; i >= inserted - 40; --i) {
+            ASSERT_EQ(c.GetRecord(krmPrior), krrFound);
+            ExpectRow(c, i);
+        }
+        for (int64_t p : {int64_t{1}, int64_t{firstBlock}, int64_t{firstBlock} + 1, int64_t{inserted}}) {
+            if (p > inserted) continue;
+            c.GotoRecordNo(p);
+            ASSERT_EQ(c.GetRecord(krmCurrent), krrFound);
+            ExpectRow(c, static_cast<int32_t>(p - 1));
+        }
+
+        c.EmptyTable();
+        for (int32_t i = 0; i < 5000; ++i) {
+            Fill(c, i);
+            ASSERT_TRUE(c.Insert());
+        }
+        EXPECT_FALSE(Records(c).Spilled());
+        EXPECT_EQ(Records(c).MemoryRecordLimit, 100000);
+        c.First();
+        seen = 0;
+        while (c.GetRecord(krmNext) == krrFound) ExpectRow(c, seen++);
+        EXPECT_EQ(seen, 5000);
+        c.Drop();
+    }
+    memory.Limit = savedLimit;
 }
 
 TEST_F(TemporaryTable, IndexPagesBeyondTheBudgetLiveInTheFile) {
