@@ -687,6 +687,19 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
 
 // ---- TKVXExprNodeBoolean ---------------------------------------------------------------------
 
+namespace {
+
+// A logical value from a truth: 1 true, 0 false, -1 null.
+const TKVXVariant& SetTruth(TKVXVariant& v, int8_t t) {
+    if (t < 0)
+        SetBoolNull(v);
+    else
+        SetBool(v, t > 0);
+    return v;
+}
+
+} // namespace
+
 TKVXExprNodeBoolean::TKVXExprNodeBoolean(KVXExprOperator op) : TKVXExprNode(op), Operand(btLogical) {
     Value.Clear(btLogical);
     IsConjunctionNode = op == keoAnd;
@@ -697,11 +710,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoNot: {
         if (!LikeOrNotThroughValues) {
             const int8_t t = DisjunctionTruth();
-            if (t < 0)
-                SetBoolNull(Value);
-            else
-                SetBool(Value, t > 0);
-            return Value;
+            return SetTruth(Value, t);
         }
         const TKVXVariant& v = Child(0)->GetValue();
         if (v.IsNull())
@@ -732,11 +741,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
         if (!ConditionsThroughValues) {
             if (!ConjunctsThroughCalls && TKVXExprNodeComparison::ConjunctsInOnePass()) {
                 const int8_t t = ConjunctionTruth();
-                if (t < 0)
-                    SetBoolNull(Value);
-                else
-                    SetBool(Value, t > 0);
-                return Value;
+                return SetTruth(Value, t);
             }
             return conjunction([](TKVXExprNode& c) { return c.Truth(); });
         }
@@ -748,11 +753,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoOr: {
         if (!LikeOrNotThroughValues) {
             const int8_t t = DisjunctionTruth();
-            if (t < 0)
-                SetBoolNull(Value);
-            else
-                SetBool(Value, t > 0);
-            return Value;
+            return SetTruth(Value, t);
         }
         bool sawNull = false;
         for (auto& c : Children) {
@@ -829,11 +830,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoNotLike: {
         if (!LikeOrNotThroughValues) {
             if (const int8_t t = LikeTruth(); t != -2) {
-                if (t < 0)
-                    SetBoolNull(Value);
-                else
-                    SetBool(Value, t > 0);
-                return Value;
+                return SetTruth(Value, t);
             }
         }
         // The pattern is another node: reading it leaves the value's result in place.

@@ -47,9 +47,6 @@ bool InList(const TKVXStringList& list, const std::string& name) {
     return false;
 }
 
-// The plain stored type of an autoincrement type.
-KVXFieldType ResultFieldType(KVXFieldType t) { return BaseTypeToFieldType(FieldTypeToBaseType(t)); }
-
 // A byte upper-cased as std::toupper does it, through the table std::toupper itself reads,
 // fetched once for a whole name: names are compared by the thousand while a plan is made.
 class TKVXUpperCase {
@@ -589,13 +586,7 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
             for (char ch : name) h = (h ^ fold(static_cast<unsigned char>(ch))) * 1099511628211ull;
             return h;
         }
-        const size_t n = name.size();
-        uint64_t h = static_cast<uint64_t>(n) << 24;
-        if (n > 0)
-            h |= fold(static_cast<unsigned char>(name[0])) << 16 | fold(static_cast<unsigned char>(name[n / 2])) << 8 |
-                 fold(static_cast<unsigned char>(name[n - 1]));
-        h *= 0x9E3779B97F4A7C15ull;
-        return h ^ (h >> 32);
+        return KVXNameHashOfThreeBytes(name, fold);
     };
     struct TTaken {
         uint64_t Hash = 0;
@@ -1247,13 +1238,7 @@ void TKVXAO::CreateResultTable() {
             if (c.Hidden) continue;
             std::string name = c.Name.empty() ? MakeRandomName("Expr") : c.Name;
             for (int32_t k = 1; taken(name); ++k) name = c.Name + "_" + std::to_string(k);
-            KVXFieldType type = ResultFieldType(c.FieldType);
-            int32_t size = c.Size;
-            if (IsStringFieldType(type) && size <= 0) size = 1;
-            if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
-            definable = definable && TKVXFieldDef::Definable(type, size);
-            c.ResultField = static_cast<int32_t>(shape.size());
-            shape.push_back(TKVXResultField{std::move(name), type, size});
+            KVXAddResultField(c, std::move(name), shape, definable);
         }
     }
     if (named) {

@@ -15,14 +15,9 @@ bool KVXShapeOfManyColumns(std::vector<TKVXFieldLink>& columns, TKVXResultShape&
     // letters upper-cased, so that names fw::SameText finds the same always hash alike: a name is
     // compared only with names of the same hash, not with every field before it.
     auto hashOf = [](const std::string& name) {
-        auto fold = [](char ch) {
-            return static_cast<uint64_t>(static_cast<uint8_t>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch));
-        };
-        const size_t n = name.size();
-        uint64_t h = static_cast<uint64_t>(n) << 24;
-        if (n > 0) h |= fold(name[0]) << 16 | fold(name[n / 2]) << 8 | fold(name[n - 1]);
-        h *= 0x9E3779B97F4A7C15ull;
-        return h ^ (h >> 32);
+        return KVXNameHashOfThreeBytes(name, [](unsigned char ch) {
+            return static_cast<uint64_t>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+        });
     };
     struct TNamed {
         uint64_t Hash = 0;
@@ -49,14 +44,7 @@ bool KVXShapeOfManyColumns(std::vector<TKVXFieldLink>& columns, TKVXResultShape&
             h = hashOf(name);
         }
         named[slot] = TNamed{h, static_cast<int32_t>(shape.size())};
-        // An autoincrement column is stored as its plain type.
-        const KVXFieldType type = BaseTypeToFieldType(FieldTypeToBaseType(c.FieldType));
-        int32_t size = c.Size;
-        if (IsStringFieldType(type) && size <= 0) size = 1;
-        if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
-        definable = definable && TKVXFieldDef::Definable(type, size);
-        c.ResultField = static_cast<int32_t>(shape.size());
-        shape.push_back(TKVXResultField{std::move(name), type, size});
+        KVXAddResultField(c, std::move(name), shape, definable);
     }
     return definable;
 }
