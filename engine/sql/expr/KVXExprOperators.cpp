@@ -708,10 +708,7 @@ TKVXExprNodeBoolean::TKVXExprNodeBoolean(KVXExprOperator op) : TKVXExprNode(op),
 const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     switch (Operator) {
     case keoNot: {
-        if (!LikeOrNotThroughValues) {
-            const int8_t t = DisjunctionTruth();
-            return SetTruth(Value, t);
-        }
+        if (!LikeOrNotThroughValues) return SetTruth(Value, DisjunctionTruth());
         const TKVXVariant& v = Child(0)->GetValue();
         if (v.IsNull())
             SetBoolNull(Value);
@@ -740,8 +737,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
         };
         if (!ConditionsThroughValues) {
             if (!ConjunctsThroughCalls && TKVXExprNodeComparison::ConjunctsInOnePass()) {
-                const int8_t t = ConjunctionTruth();
-                return SetTruth(Value, t);
+                return SetTruth(Value, ConjunctionTruth());
             }
             return conjunction([](TKVXExprNode& c) { return c.Truth(); });
         }
@@ -751,10 +747,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
         });
     }
     case keoOr: {
-        if (!LikeOrNotThroughValues) {
-            const int8_t t = DisjunctionTruth();
-            return SetTruth(Value, t);
-        }
+        if (!LikeOrNotThroughValues) return SetTruth(Value, DisjunctionTruth());
         bool sawNull = false;
         for (auto& c : Children) {
             const TKVXVariant& v = c->GetValue();
@@ -829,9 +822,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoLike:
     case keoNotLike: {
         if (!LikeOrNotThroughValues) {
-            if (const int8_t t = LikeTruth(); t != -2) {
-                return SetTruth(Value, t);
-            }
+            if (const int8_t t = LikeTruth(); t != -2) return SetTruth(Value, t);
         }
         // The pattern is another node: reading it leaves the value's result in place.
         const TKVXVariant& value = Child(0)->GetValue();

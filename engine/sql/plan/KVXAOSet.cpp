@@ -239,21 +239,10 @@ namespace {
 // -1, 0 or 1: two key values as the list of every key's value orders them (see KVXCompareOrdered),
 // two whole numbers of one type without the general comparison.
 int32_t KeyOrder(const TKVXVariant& a, const TKVXVariant& b) {
-    if (a.BaseType == b.BaseType && !a.IsNull() && !b.IsNull() && a.Buffer && b.Buffer) {
-        auto order = [&](auto x, auto y) {
-            std::memcpy(&x, a.Buffer, sizeof x);
-            std::memcpy(&y, b.Buffer, sizeof y);
-            return x < y ? -1 : (y < x ? 1 : 0);
-        };
-        switch (a.BaseType) {
-        case btSmallInt: return order(int16_t{}, int16_t{});
-        case btInteger:
-        case btDate:
-        case btTime: return order(int32_t{}, int32_t{});
-        case btLargeInt: return order(int64_t{}, int64_t{});
-        default: break;
-        }
-    }
+    int64_t x, y;
+    if (a.BaseType == b.BaseType && !a.IsNull() && !b.IsNull() && a.Buffer && b.Buffer && KVXWholeNumberOf(a, x) &&
+        KVXWholeNumberOf(b, y))
+        return x < y ? -1 : (y < x ? 1 : 0);
     return KVXCompareOrdered(a, b);
 }
 
@@ -310,27 +299,14 @@ bool TKVXAOUnion::ListByFirstKey(TKVXAO& child, TKVXPlanTable& table, const TKVX
         const auto byId = [&](uint32_t a, uint32_t b) { return CompareKVXRecordIds(walked[a], walked[b]) < 0; };
         // Whole numbers of one type (a counter, a number of a series): sorted as plain numbers.
         std::vector<int64_t> numbers;
-        if (count > 0 && !first.front().IsNull()) {
+        if (int64_t x; count > 0 && !first.front().IsNull() && KVXWholeNumberOf(first.front(), x)) {
             const KVXBaseType type = first.front().BaseType;
-            const bool whole = type == btSmallInt || type == btInteger || type == btDate || type == btTime ||
-                               type == btLargeInt;
-            numbers.reserve(whole ? count : 0);
-            for (size_t i = 0; whole && i < count; ++i) {
+            numbers.reserve(count);
+            for (size_t i = 0; i < count; ++i) {
                 const TKVXVariant& v = first[i];
                 if (v.BaseType != type || v.IsNull()) break;
-                if (type == btSmallInt) {
-                    int16_t x;
-                    std::memcpy(&x, v.Buffer, sizeof x);
-                    numbers.push_back(x);
-                } else if (type == btLargeInt) {
-                    int64_t x;
-                    std::memcpy(&x, v.Buffer, sizeof x);
-                    numbers.push_back(x);
-                } else {
-                    int32_t x;
-                    std::memcpy(&x, v.Buffer, sizeof x);
-                    numbers.push_back(x);
-                }
+                KVXWholeNumberOf(v, x);
+                numbers.push_back(x);
             }
             if (numbers.size() != count) numbers.clear();
         }

@@ -309,6 +309,27 @@ uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
     return KVXTextBytesClass(v.Buffer, static_cast<uint32_t>(v.Size), length);
 }
 
+bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x) {
+    switch (v.BaseType) {
+    case btSmallInt: {
+        int16_t s;
+        std::memcpy(&s, v.Buffer, sizeof s);
+        x = s;
+        return true;
+    }
+    case btInteger:
+    case btDate:
+    case btTime: {
+        int32_t i;
+        std::memcpy(&i, v.Buffer, sizeof i);
+        x = i;
+        return true;
+    }
+    case btLargeInt: std::memcpy(&x, v.Buffer, sizeof x); return true;
+    default: return false;
+    }
+}
+
 namespace {
 
 template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
@@ -370,28 +391,6 @@ inline uint64_t RecordIdWord(const KVXRecordId& id) {
     return (uint64_t{static_cast<uint32_t>(id.PageNo) ^ 0x80000000u} << 16) | id.Slot;
 }
 
-// A whole number of one of the types SameTypeNumbers orders as such.
-inline bool WholeOf(const TKVXVariant& v, int64_t& x) {
-    switch (v.BaseType) {
-    case btSmallInt: {
-        int16_t s;
-        std::memcpy(&s, v.Buffer, sizeof s);
-        x = s;
-        return true;
-    }
-    case btInteger:
-    case btDate:
-    case btTime: {
-        int32_t i;
-        std::memcpy(&i, v.Buffer, sizeof i);
-        x = i;
-        return true;
-    }
-    case btLargeInt: std::memcpy(&x, v.Buffer, sizeof x); return true;
-    default: return false;
-    }
-}
-
 // A floating-point value's bits made to order as unsigned numbers order (minus zero as zero):
 // never 0, which only a value that is not a number would give.
 inline uint64_t FloatWord(double d) {
@@ -445,6 +444,18 @@ private:
 // comparing the words.
 constexpr size_t kRadixSortFrom = 256;
 
+// One stable pass of a radix sort: the `n` items of `from` into `to` by the digit of
+// kRadixDigitBits bits at `shift` of each item's key (`keyOf`); `counts` has one entry a digit.
+constexpr uint32_t kRadixDigitBits = 11, kRadixDigits = 1u << kRadixDigitBits;
+template <class T, class KeyOf>
+inline void RadixPass(const T* from, T* to, size_t n, int32_t shift, std::vector<uint32_t>& counts, KeyOf keyOf) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (size_t i = 0; i < n; ++i) ++counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)];
+    uint32_t sum = 0;
+    for (uint32_t& c : counts) sum += std::exchange(c, sum);
+    for (size_t i = 0; i < n; ++i) to[counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)]++] = from[i];
+}
+
 // The places of `n` rows (0 .. n-1, as read) put in the listing's order (see ListInOrder: the
 // columns, then the record id) through unsigned words that order as the columns' values do,
 // instead of comparing the values of each pair: per column of whole numbers a word (the value's
@@ -484,7 +495,7 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
             if (type == btNone) {
                 type = v.BaseType;
                 int64_t x;
-                if (WholeOf(v, x)) {
+                if (KVXWholeNumberOf(v, x)) {
                     kind.Kind = kWhole;
                     least = most = x;
                 } else if (type == btFloat || type == btCurrency) {
@@ -500,7 +511,7 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
             switch (kind.Kind) {
             case kWhole: {
                 int64_t x = 0;
-                WholeOf(v, x);
+                KVXWholeNumberOf(v, x);
                 least = std::min(least, x);
                 most = std::max(most, x);
                 break;
@@ -540,7 +551,7 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
             switch (kind.Kind) {
             case kWhole: {
                 int64_t x = 0;
-                if (!null) WholeOf(v, x);
+                if (!null) KVXWholeNumberOf(v, x);
                 *w++ = (null ? 0 : static_cast<uint64_t>(x) - static_cast<uint64_t>(kind.Least) + kind.Nulls) ^ flip;
                 break;
             }
@@ -587,8 +598,7 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
     }
     // A stable radix sort, the least significant word first, of each word only the bits that
     // differ between rows, eleven at a time.
-    constexpr uint32_t kDigitBits = 11, kDigits = 1u << kDigitBits;
-    std::vector<uint32_t> counts(kDigits);
+    std::vector<uint32_t> counts(kRadixDigits);
     if (width == 1) {
         // One word a row whose bits that differ between rows number 32 or fewer (most often a
         // whole-number key of one column, the rows read in id order): each row's word made those
@@ -603,12 +613,8 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
             const std::unique_ptr<uint64_t[]> spare = std::make_unique_for_overwrite<uint64_t[]>(n);
             uint64_t* from = packed;
             uint64_t* to = spare.get();
-            for (int32_t shift = 32; shift < 32 + bits; shift += kDigitBits) {
-                std::fill(counts.begin(), counts.end(), 0u);
-                for (size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & (kDigits - 1)];
-                uint32_t sum = 0;
-                for (uint32_t& c : counts) sum += std::exchange(c, sum);
-                for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+            for (int32_t shift = 32; shift < 32 + bits; shift += kRadixDigitBits) {
+                RadixPass(from, to, n, shift, counts, [](uint64_t item) { return item; });
                 std::swap(from, to);
             }
             for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(from[i]);
@@ -631,12 +637,8 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         }
         if (!differ) continue;
         const int32_t high = 64 - std::countl_zero(differ);
-        for (int32_t shift = std::countr_zero(differ); shift < high; shift += kDigitBits) {
-            std::fill(counts.begin(), counts.end(), 0u);
-            for (size_t i = 0; i < n; ++i) ++counts[(keyed[i].Key >> shift) & (kDigits - 1)];
-            uint32_t sum = 0;
-            for (uint32_t& c : counts) sum += std::exchange(c, sum);
-            for (size_t i = 0; i < n; ++i) spare[counts[(keyed[i].Key >> shift) & (kDigits - 1)]++] = keyed[i];
+        for (int32_t shift = std::countr_zero(differ); shift < high; shift += kRadixDigitBits) {
+            RadixPass(keyed.get(), spare.get(), n, shift, counts, [](const TKeyed& item) { return item.Key; });
             keyed.swap(spare);
         }
         for (size_t i = 0; i < n; ++i) order[i] = keyed[i].Row;

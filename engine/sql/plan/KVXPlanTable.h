@@ -105,6 +105,9 @@ inline uint8_t KVXTextBytesClass(const uint8_t* bytes, uint32_t size, uint32_t& 
     }
     return mask;
 }
+// The whole number a value of type SmallInt, Integer, Date, Time or LargeInt holds (the value not
+// null); false for a value of another type.
+bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x);
 
 // One column of an order kept in memory, as an index column orders: its direction and case rule.
 struct TKVXOrderColumn {
