@@ -21,6 +21,8 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -33,10 +35,24 @@ void SetEnv(const char* name, const QString& value) { qputenv(name, value.toUtf8
 
 class ServerReport : public doctest::DocFixture {
 protected:
-    static void SetUpTestSuite() { db = std::make_unique<servertest::PrivateMariaDb>(); }
-    static void TearDownTestSuite() { db.reset(); }
+    // A server that cannot be made fails every test of the suite: thrown out of the suite's
+    // set-up, the runner would report the tests as skipped and the run would look green.
+    static void SetUpTestSuite() {
+        try {
+            db = std::make_unique<servertest::PrivateMariaDb>();
+        } catch (const std::exception& e) {
+            noServer = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        db.reset();
+        noServer.clear();
+    }
 
-    void SetUp() override { PointAtServer(); }
+    void SetUp() override {
+        ASSERT_TRUE(db) << "the test's MariaDB server could not be started: " << noServer;
+        PointAtServer();
+    }
     void TearDown() override {
         for (const char* v : {kHostVar, kPortVar, kUserVar, kPasswordVar, kDatabaseVar}) qunsetenv(v);
     }
@@ -94,9 +110,11 @@ protected:
     }
 
     static std::unique_ptr<servertest::PrivateMariaDb> db;
+    static std::string noServer;
 };
 
 std::unique_ptr<servertest::PrivateMariaDb> ServerReport::db;
+std::string ServerReport::noServer;
 
 void ExpectSameRows(const std::vector<const std::vector<report::FieldValue>*>& server,
                     const std::vector<const std::vector<report::FieldValue>*>& engine) {
