@@ -2,6 +2,7 @@
 
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXCommitWrites.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/index/KVXSearchCondition.h"
 #include "engine/storage/index/KVXKeyBytesAlike.h"
@@ -19,6 +20,27 @@ struct RidBytes {
     uint8_t Bytes[KVXRecordId::Size];
     explicit RidBytes(const KVXRecordId& id) { id.Encode(Bytes); }
 };
+
+// The session's changed copy of a page of this tree in memory, when nothing holds it and the
+// session's changed pages are still few (see TKVXCommitWrites::FewChangedPages): a change made
+// to it where it lies leaves what a fetch, that change and the release would leave. The fetch
+// would give this very object (a session's changed copy is what every fetch of it gives) and
+// count a hold that the release takes back; the release of a changed page among few only marks
+// its buffer as no longer the stored bytes, which the caller does. None otherwise: nothing is
+// fetched, held or touched.
+TKVXPage* UnheldChangedPage(TKVXPageManager& pm, int32_t sessionId, int32_t pageNo, const TKVXBTreeKeyRef* keyRef) {
+    if (sessionId == -1) return nullptr;
+    TKVXPageManager::TSessionPages* entry = pm.FindSession(sessionId);
+    if (!entry) return nullptr;
+    const int32_t changed = entry->DirtyPages.Count();
+    if (changed == 0 || !TKVXCommitWrites::FewChangedPages(pm.DirtyPageBudget, changed)) return nullptr;
+    TKVXPage* page = entry->DirtyPages.FindToUse(pageNo);
+    // Read as this tree's page since it was last read (its header checked for this key).
+    if (!page || page->RefCount != 0 || !page->Dirty || page->SessionId != sessionId ||
+        page->List != &entry->DirtyPages || !page->Buffer || page->HeaderCheckedFor != keyRef)
+        return nullptr;
+    return page;
+}
 
 // Whether no other process writes the file the pages come from: then a page this process
 // neither changed nor saw change stays as it was (the hints of committed pages rest on it).
@@ -411,12 +433,24 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
         return false;
     const KVXKeyPathLevel at = found.Levels[found.Count - 1];
     TKVXPageManager* pm = PageManager();
-    TKVXBTreePagePtr leaf;
-    try {
-        leaf = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, at.PageNo);
-    } catch (const EKVXException&) {
-        return false;
-    }
+    // A leaf below the root that the transaction changed already, which nothing holds, is
+    // changed where it lies unless the removal may merge (the merge fetches other pages and may
+    // free this one): a run of DELETEs by key removes entry after entry from one such leaf.
+    TKVXPage* unheld = found.Count > 1 && !FetchesChangedFoundLeaf && !LoadsLevelsAboveFound
+                           ? UnheldChangedPage(*pm, sessionId, at.PageNo, KeyRef.get())
+                           : nullptr;
+    TKVXBTreePage unheldLeaf(pm, KeyRef.get(), unheld);
+    TKVXBTreePagePtr fetched;
+    const auto fetch = [&] {
+        try {
+            fetched = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, at.PageNo);
+        } catch (const EKVXException&) {
+            return false;
+        }
+        return true;
+    };
+    if (!unheld && !fetch()) return false;
+    TKVXBTreePage* leaf = unheld ? &unheldLeaf : fetched.get();
     if (!leaf->IsLeaf() || (leaf->IsRoot() != 0) != (found.Count == 1) || leaf->EntryCount() != at.EntryCount ||
         at.EntryNo < 0 || at.EntryNo >= at.EntryCount || leaf->KeySize() != KeyRef->KeySize ||
         leaf->ValueSize() != KVXRecordId::Size)
@@ -426,13 +460,19 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
     if (std::memcmp(entry + KeyRef->KeySize, recordId, KVXRecordId::Size) != 0 ||
         std::memcmp(entry, key, static_cast<size_t>(KeyRef->KeySize)) != 0)
         return false;
-    TKVXBTreeLeafController& controller = leaf->LeafController;
     // Underfull once the entry goes: the size rule of IsUnderfull for one entry fewer.
     const bool underfull = !leaf->IsRoot() && (at.EntryCount - 1) * leaf->EntrySize() <
                                                   (leaf->DataSize() - leaf->HeaderBytes()) / 2;
     // Neighbours that refused a merge and have not changed since refuse the smaller leaf too,
     // when the merge's own rule says so from what they held: then no merge climbs.
     const bool refused = underfull && MergeKnownRefused(memo, sessionId, *leaf, at.EntryCount - 1, counter);
+    if (unheld && underfull && !refused) {
+        // The merge may follow: the leaf is fetched (the same object, now held).
+        unheld = nullptr;
+        if (!fetch()) return false;
+        leaf = fetched.get();
+    }
+    TKVXBTreeLeafController& controller = leaf->LeafController;
     if ((underfull && !refused) || LoadsLevelsAboveFound) {
         try {
             for (int32_t d = 0; d + 1 < found.Count; ++d) {
@@ -462,6 +502,11 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
         merged = controller.TryMerge(sessionId, path, &refusal);
     }
     if (!merged) leaf->SetDirty();
+    if (unheld) {
+        // What its release would have done.
+        unheld->StoredInBuffer = false;
+        ++FoundLeavesChangedInPlace;
+    }
     if (!merged && refusal.Known) {
         TMergeMemo& noted = mergeMemo_;
         noted.SessionId = sessionId;

@@ -190,6 +190,12 @@ public:
     static inline bool LoadsLevelsAboveFound = false;
     // Removals of an entry where a look-up had found it (tests count them).
     static inline int64_t DeletesWhereFound = 0;
+    // Test-only: true makes a removal where found fetch its leaf and release it again even when
+    // the leaf is the transaction's changed copy that nothing holds, as before such a leaf was
+    // changed where it lies (tests compare both ways).
+    static inline bool FetchesChangedFoundLeaf = false;
+    // Removals where found that changed their leaf where it lies, unfetched (read by tests).
+    static inline int64_t FoundLeavesChangedInPlace = 0;
     // Test-only: true makes every removal where found that leaves its leaf underfull try the
     // merges with the neighbours, as before one whose leaf had been refused by unchanged
     // neighbours was known to stay as it is (tests compare both ways).

@@ -152,6 +152,34 @@ TEST_F(RecordKeyRefTest, NullsSortFirstAscendingAndLastDescending) {
     }
 }
 
+// A key is the same bytes whatever its buffer held before: for a lone column that fills the key
+// (written over, not cleared first) as for the other layouts, with a value and with a null.
+TEST_F(RecordKeyRefTest, KeysDoNotDependOnWhatTheirBufferHeld) {
+    struct Case {
+        std::vector<KVXKeyColumnDef> columns;
+        std::vector<uint8_t> fiveBytes; // the key of Row("AB", 0x01020304), when it is a lone QTY
+    };
+    const KVXKeyColumnDef qty{"QTY", false, false, 20}, qtyDown{"QTY", true, false, 20}, name{"NAME", false, false, 4};
+    const std::vector<Case> cases = {{{qty}, {0, 4, 3, 2, 1}}, {{qtyDown}, {0, 4, 3, 2, 1}}, {{name}, {}}, {{qty, name}, {}}};
+    for (const Case& c : cases) {
+        TKVXRecordKeyRef ref;
+        ref.Init(c.columns, &table_);
+        SCOPED_TRACE(ref.KeySize);
+        auto row = Row("AB", 0x01020304);
+        auto nullRow = Row(nullptr, 0);
+        table_.SetNull(nullRow, 1);
+        for (const auto* r : {&row, &nullRow}) {
+            std::vector<uint8_t> clean(static_cast<size_t>(ref.KeySize), 0), dirty(clean.size(), 0xEE);
+            ref.BuildKey(r->data(), clean.data());
+            ref.BuildKey(r->data(), dirty.data());
+            EXPECT_EQ(dirty, clean);
+            if (!c.fiveBytes.empty()) {
+                EXPECT_EQ(clean, r == &row ? c.fiveBytes : std::vector<uint8_t>({1, 0, 0, 0, 0}));
+            }
+        }
+    }
+}
+
 TEST(BTreeKeyRef, PageKeysAndRecordIdsCompareSigned) {
     TKVXPageKeyRef ref;
     EXPECT_EQ(ref.KeySize, 4);
