@@ -7,6 +7,7 @@
 #include "engine/storage/index/KVXSearchCondition.h"
 #include "engine/storage/index/KVXKeyBytesAlike.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "platform/fw/SameBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,18 @@ struct RidBytes {
     uint8_t Bytes[KVXRecordId::Size];
     explicit RidBytes(const KVXRecordId& id) { id.Encode(Bytes); }
 };
+
+// Whether two stored record IDs are the same bytes (compared in place: a library call costs more).
+bool SameRidBytes(const uint8_t* a, const uint8_t* b) {
+    static_assert(KVXRecordId::Size == 6);
+    uint32_t p, q;
+    uint16_t r, t;
+    std::memcpy(&p, a, 4);
+    std::memcpy(&q, b, 4);
+    std::memcpy(&r, a + 4, 2);
+    std::memcpy(&t, b + 4, 2);
+    return p == q && r == t;
+}
 
 // The session's changed copy of a page of this tree in memory, when nothing holds it and the
 // session's changed pages are still few (see TKVXCommitWrites::FewChangedPages): a change made
@@ -428,7 +441,7 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
     const TKVXKeyPath& found = hint.Path;
     if (hint.SessionId != sessionId || IndexDef->RootPageNo == -1 || hint.RootPageNo != IndexDef->RootPageNo ||
         found.Count <= 0 || found.Level != found.Count || found.Levels[0].PageNo != IndexDef->RootPageNo ||
-        std::memcmp(hint.RecordId, recordId, KVXRecordId::Size) != 0 || !IndexManager->IndexChangeCounter(counter) ||
+        !SameRidBytes(hint.RecordId, recordId) || !IndexManager->IndexChangeCounter(counter) ||
         counter != hint.ChangeCounter)
         return false;
     const KVXKeyPathLevel at = found.Levels[found.Count - 1];
@@ -457,8 +470,10 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
         return false;
     // The entry's key, then its record ID (the key sizes agree).
     const uint8_t* entry = leaf->EntryKey(at.EntryNo);
-    if (std::memcmp(entry + KeyRef->KeySize, recordId, KVXRecordId::Size) != 0 ||
-        std::memcmp(entry, key, static_cast<size_t>(KeyRef->KeySize)) != 0)
+    const size_t keySize = static_cast<size_t>(KeyRef->KeySize);
+    if (!SameRidBytes(entry + keySize, recordId) ||
+        !fw::SameBytesOfEqualLength({reinterpret_cast<const char*>(entry), keySize},
+                                    {reinterpret_cast<const char*>(key), keySize}))
         return false;
     // Underfull once the entry goes: the size rule of IsUnderfull for one entry fewer.
     const bool underfull = !leaf->IsRoot() && (at.EntryCount - 1) * leaf->EntrySize() <
