@@ -236,6 +236,38 @@ void TKVXBTreePageIndex::KeepLeaf(int32_t sessionId, TKVXBTreePagePtr& leaf) noe
 void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf) {
     if (RootPageNo == -1) RaiseKVX(20110, "Invalid page number");
     holdLeaf = holdLeaf && HoldsChangedLeaf;
+    // Most removals of a run of deletes find their page's entry in the held leaf and leave its
+    // usage above zero: that leaf is read and changed through a view of it on the stack (the
+    // hold stays as it is). Anything else is left to the way below, which looks again.
+    if (holdLeaf && heldRoot_ == RootPageNo && amount > 0) {
+        TKVXPage* page = heldLeaf_.Borrow(PageManager, sessionId, heldLeaf_.HeldPageNo());
+        if (page && page->Buffer && page->HeaderCheckedFor == KeyRef.get()) {
+            TKVXBTreePage leaf(PageManager, KeyRef.get(), page);
+            const int32_t n = leaf.EntryCount();
+            if (leaf.IsLeaf() && n > 0) {
+                const uint8_t* keys = leaf.EntryKey(0);
+                const int32_t stride = leaf.EntrySize();
+                int32_t lo = 0, hi = n - 1;
+                while (lo <= hi) {
+                    const int32_t mid = lo + (hi - lo) / 2;
+                    const int32_t k = kvxle::GetI32(keys + static_cast<ptrdiff_t>(mid) * stride);
+                    if (k < pageNo) {
+                        lo = mid + 1;
+                    } else if (k > pageNo) {
+                        hi = mid - 1;
+                    } else {
+                        uint8_t* value = leaf.EntryValue(mid);
+                        const uint16_t usage = kvxle::GetU16(value);
+                        if (amount >= usage) break;
+                        kvxle::PutU16(value, static_cast<uint16_t>(usage - amount));
+                        leaf.SetDirty();
+                        ++RemovalsInHeldLeaf;
+                        return;
+                    }
+                }
+            }
+        }
+    }
     TKVXKeyPath path;
     uint16_t usage = 0;
     {
