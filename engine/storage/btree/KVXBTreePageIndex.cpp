@@ -8,6 +8,28 @@
 
 #include <algorithm>
 
+namespace {
+// The entry of page `pageNo` in a page index leaf (its keys are page numbers in order), or -1.
+int32_t FindPageEntry(const TKVXBTreePage& leaf, int32_t pageNo) {
+    const int32_t n = leaf.EntryCount();
+    if (!leaf.IsLeaf() || n <= 0) return -1;
+    const uint8_t* keys = leaf.EntryKey(0);
+    const int32_t stride = leaf.EntrySize();
+    int32_t lo = 0, hi = n - 1;
+    while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const int32_t k = kvxle::GetI32(keys + static_cast<ptrdiff_t>(mid) * stride);
+        if (k < pageNo)
+            lo = mid + 1;
+        else if (k > pageNo)
+            hi = mid - 1;
+        else
+            return mid;
+    }
+    return -1;
+}
+} // namespace
+
 TKVXBTreePageIndex::TKVXBTreePageIndex(TKVXPageManager* pageManager)
     : KeyRef(std::make_unique<TKVXPageKeyRef>()), PageManager(pageManager) {}
 
@@ -192,25 +214,11 @@ TKVXBTreePagePtr TKVXBTreePageIndex::HeldLeafWith(int32_t sessionId, int32_t pag
         return nullptr;
     }
     TKVXBTreePagePtr leaf = TKVXBTreePage::LoadHeld(PageManager, KeyRef.get(), page);
-    const int32_t n = leaf->EntryCount();
-    if (leaf->IsLeaf() && n > 0) {
-        const uint8_t* keys = leaf->EntryKey(0);
-        const int32_t stride = leaf->EntrySize();
-        int32_t lo = 0, hi = n - 1;
-        while (lo <= hi) {
-            const int32_t mid = lo + (hi - lo) / 2;
-            const int32_t k = kvxle::GetI32(keys + static_cast<ptrdiff_t>(mid) * stride);
-            if (k < pageNo) {
-                lo = mid + 1;
-            } else if (k > pageNo) {
-                hi = mid - 1;
-            } else {
-                path.Clear();
-                path.Push(leaf->PageNo(), mid, n);
-                ++RemovalsInHeldLeaf;
-                return leaf;
-            }
-        }
+    if (const int32_t at = FindPageEntry(*leaf, pageNo); at >= 0) {
+        path.Clear();
+        path.Push(leaf->PageNo(), at, leaf->EntryCount());
+        ++RemovalsInHeldLeaf;
+        return leaf;
     }
     // Not this page's leaf: the page object goes without the hold, which goes on its own.
     leaf->Page = nullptr;
@@ -243,27 +251,14 @@ void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t 
         TKVXPage* page = heldLeaf_.Borrow(PageManager, sessionId, heldLeaf_.HeldPageNo());
         if (page && page->Buffer && page->HeaderCheckedFor == KeyRef.get()) {
             TKVXBTreePage leaf(PageManager, KeyRef.get(), page);
-            const int32_t n = leaf.EntryCount();
-            if (leaf.IsLeaf() && n > 0) {
-                const uint8_t* keys = leaf.EntryKey(0);
-                const int32_t stride = leaf.EntrySize();
-                int32_t lo = 0, hi = n - 1;
-                while (lo <= hi) {
-                    const int32_t mid = lo + (hi - lo) / 2;
-                    const int32_t k = kvxle::GetI32(keys + static_cast<ptrdiff_t>(mid) * stride);
-                    if (k < pageNo) {
-                        lo = mid + 1;
-                    } else if (k > pageNo) {
-                        hi = mid - 1;
-                    } else {
-                        uint8_t* value = leaf.EntryValue(mid);
-                        const uint16_t usage = kvxle::GetU16(value);
-                        if (amount >= usage) break;
-                        kvxle::PutU16(value, static_cast<uint16_t>(usage - amount));
-                        leaf.SetDirty();
-                        ++RemovalsInHeldLeaf;
-                        return;
-                    }
+            if (const int32_t at = FindPageEntry(leaf, pageNo); at >= 0) {
+                uint8_t* value = leaf.EntryValue(at);
+                const uint16_t usage = kvxle::GetU16(value);
+                if (amount < usage) {
+                    kvxle::PutU16(value, static_cast<uint16_t>(usage - amount));
+                    leaf.SetDirty();
+                    ++RemovalsInHeldLeaf;
+                    return;
                 }
             }
         }
