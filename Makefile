@@ -1,11 +1,12 @@
 # make test  - install missing packages, configure, build into build/, run every test
 # make run   - the same set-up, then start the program on a demonstration data folder (scripts/run)
+# make instructions - the SQL benchmarks' instruction counts under callgrind, beside SQLite's
 # make asan  - the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test run asan bench clean
+.PHONY: deps configure build test run asan bench instructions clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +30,9 @@ asan: deps
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)
+
+instructions: build
+	@scripts/instruction-counts $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan
