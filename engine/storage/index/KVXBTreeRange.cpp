@@ -392,28 +392,16 @@ bool DirectIntegerKeys(const TKVXBTreeKeyRef& keyRef) {
     return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, TControllerSearch{key, sessionId}, goOn);
 }
 
-// The search key of `record` as TKVXRecordKeyRef::BuildKey builds it. An index of one column
-// of a four- or eight-byte value kept whole (the key a point statement mostly searches by) is
-// written in place: its null flag and its value fill the whole key, so nothing is cleared first.
+// The search key of `record`, which TKVXRecordKeyRef::BuildKey writes in place for an index of
+// one column kept whole. Keys of a four- or eight-byte such column (the key a point statement
+// mostly searches by) are counted for the tests that check that path is taken.
 inline void BuildSearchKey(TKVXRecordKeyRef& ref, const uint8_t* record, uint8_t* key) {
-    if (!KVXKeySearchLayers::KeysThroughGeneralBuilder && ref.Columns.size() == 1) {
+    if (KVXKeySearchLayers::CountKeysInPlace && !KVXKeySearchLayers::KeysThroughGeneralBuilder &&
+        ref.Columns.size() == 1) {
         const KVXKeyColumn& c = ref.Columns[0];
         if (c.KeyOffset == 0 && c.TermBytes == 0 && c.KeyPartSize == ref.KeySize &&
-            (c.KeyPartSize == 5 || c.KeyPartSize == 9)) {
-            if (KVXKeySearchLayers::CountKeysInPlace) ++KVXKeySearchLayers::KeysInPlace;
-            ref.SourceRecord = record;
-            if (RecordFieldIsNull(record, c.FieldNo)) {
-                std::memset(key, 0, static_cast<size_t>(c.KeyPartSize));
-                key[0] = 1;
-            } else {
-                key[0] = 0;
-                if (c.KeyPartSize == 5)
-                    std::memcpy(key + 1, record + c.RecordOffset, 4);
-                else
-                    std::memcpy(key + 1, record + c.RecordOffset, 8);
-            }
-            return;
-        }
+            (c.KeyPartSize == 5 || c.KeyPartSize == 9))
+            ++KVXKeySearchLayers::KeysInPlace;
     }
     ref.BuildKey(record, key);
 }
