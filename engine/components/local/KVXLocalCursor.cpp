@@ -834,7 +834,7 @@ bool TakeOffOpenKeptList(TKVXLocalCursor* cursor, bool counted) noexcept {
 
 bool KeepLocalCursorOpen(TKVXCursor& cursor) noexcept {
     if (typeid(cursor) != typeid(TKVXLocalCursor)) return false;
-    return static_cast<TKVXLocalCursor&>(cursor).KeepOpenInTransaction();
+    return static_cast<TKVXLocalCursor&>(cursor).KeepOpenAfterRun();
 }
 
 int32_t ResumeLocalCursorKeptOpen(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept {
@@ -881,9 +881,11 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 } // namespace
 
-bool TKVXLocalCursor::KeepOpenInTransaction() noexcept {
-    if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || !Session->InTransaction ||
-        typeid(*Session) != typeid(TKVXLocalSession))
+bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
+    // On a shared file only a transaction's change lock keeps the others off the table (below);
+    // on a file had by this process alone every open that could meet the cursor closes it first.
+    if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session ||
+        typeid(*Session) != typeid(TKVXLocalSession) || (!Session->InTransaction && Shared()))
         return false;
     // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
     if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
@@ -951,7 +953,7 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
     try {
         TKVXDatabaseDataLock lock(*database);
         if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
-        if (session != Session || !TableOpen || !TableData || !Session || !Session->InTransaction) {
+        if (session != Session || !TableOpen || !TableData || !Session || (!Session->InTransaction && Shared())) {
             TakeOffOpenKeptList(this, true);
             keptOpen_.store(false, std::memory_order_release);
             CloseKeptOpen();

@@ -173,13 +173,14 @@ public:
     void ReadyForReuseOnItsTable() noexcept;
     // Whether CloseToKeep kept record buffers (tests).
     bool HoldsKeptRecords() const { return keptRecords_[0] != nullptr; }
-    // Leaves the table open after a statement's run inside a transaction, for the statement's
-    // next run (see KVXOpenKeptCursors.h): true when kept so, with what the run left of its
-    // search and rows let go as a close lets it go. False, with nothing done, unless CloseToKeep
-    // would keep the cursor and its session, connected and in a transaction, holds the table's
-    // change lock. Never raises.
-    bool KeepOpenInTransaction() noexcept;
-    // Takes back a cursor KeepOpenInTransaction kept, for a run in `session`: 1 when it is still
+    // Leaves the table open after a statement's run, for the statement's next run (see
+    // KVXOpenKeptCursors.h): true when kept so, with what the run left of its search and rows let
+    // go as a close lets it go. False, with nothing done, unless CloseToKeep would keep the cursor,
+    // its session is connected and no other session has the table open, and either the file is
+    // had by this process alone or the session, in a transaction, holds the table's change lock.
+    // Never raises.
+    bool KeepOpenAfterRun() noexcept;
+    // Takes back a cursor KeepOpenAfterRun kept, for a run in `session`: 1 when it is still
     // open and kept (no longer kept now; it stands as a new open leaves a cursor), 0 when it was
     // closed meanwhile as CloseToKeep closes, -1 when it cannot be used again (closed as
     // CloseTable closes, or of another session). Never raises.
@@ -455,7 +456,7 @@ private:
     bool ownDefinitions_ = false;
     // The record buffers CloseToKeep kept, and their size.
     uint8_t* keptRecords_[2] = {nullptr, nullptr};
-    // Kept open by KeepOpenInTransaction, and listed: set under the lock of the cursor's
+    // Kept open by KeepOpenAfterRun, and listed: set under the lock of the cursor's
     // database data, and cleared there once a close is over (its statement may look without the
     // lock: kept open, the database data is there to be locked).
     std::atomic<bool> keptOpen_{false};

@@ -197,6 +197,15 @@ bool TKVXComponentQueryContext::ReadyKeptCursor(TKVXCursor& cursor, const std::s
     }
 }
 
+const TKVXBaseSession* TKVXComponentQueryContext::SessionOf(const std::string& databaseName, bool inMemory) noexcept {
+    try {
+        TKVXLocalSession* session = DatabaseOf(databaseName, inMemory).LocalSession();
+        return session && session->IsConnected() ? session : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 bool TKVXComponentQueryContext::TableExists(const std::string& databaseName, const std::string& tableName,
                                             bool inMemory) {
     return DatabaseOf(databaseName, inMemory).TableExists(fw::Trim(tableName));

@@ -63,6 +63,7 @@ public:
     void GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept override;
     bool CloseCursorToKeep(TKVXCursor& cursor) noexcept override;
     bool ReadyKeptCursor(TKVXCursor& cursor, const std::string& databaseName, bool inMemory) noexcept override;
+    const TKVXBaseSession* SessionOf(const std::string& databaseName, bool inMemory) noexcept override;
     // The result tables kept by the session of "TEMP" (see TKVXResultTables).
     std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles) override;
     std::unique_ptr<TKVXPlanTable> TakeResultTableOfShape(const TKVXResultShape& shape, bool disableTempFiles) override;

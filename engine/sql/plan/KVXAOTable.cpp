@@ -10,6 +10,7 @@
 #include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/sql/plan/KVXNodeClasses.h"
 #include "engine/sql/plan/KVXSpilledCopies.h"
+#include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
@@ -228,8 +229,36 @@ void TKVXAOTable::SetUpCursor(TKVXPlanTable& table) const {
     table.Cursor().ReadOnly = true;
 }
 
+bool TKVXAOTable::KeepOpenForRerun() noexcept {
+    if (inMemory_ || !result_->IsOpen()) return false;
+    // On a shared file only a transaction may keep it open (its change lock keeps the others
+    // off): elsewhere the read lock stays to go back with the close.
+    const TKVXBaseSession* session = result_->Cursor().Session;
+    if (!session || (session->MultiUser && !session->InTransaction)) return false;
+    // The statement's read lock goes as every run gives it back; the open table stays.
+    if (readLockHeld_) {
+        try {
+            result_->Cursor().UnlockTable(1, true);
+        } catch (...) {
+        }
+        readLockHeld_ = false;
+    }
+    keptTable_.reset();
+    keptWalk_.reset();
+    if (!result_->KeepOpen()) return false;
+    // The cursor forgets the filter, which the table may outlive (the next run binds it again).
+    result_->Cursor().SecondFilterExpression = nullptr;
+    keptTable_ = std::move(result_);
+    keptOpen_ = true;
+    for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
+    prepared_ = false;
+    return true;
+}
+
 void TKVXAOTable::ReleaseForRerun() {
     const bool keepsCursor = result_ && !ResultRerunAsBefore && !ReopenThroughContext;
+    keptOpen_ = false;
+    if (keepsCursor && KeepOpenBetweenRuns && KeepOpenForRerun()) return;
     // The read lock goes back with the table lock of the close that keeps the cursor; a close
     // that does not keep it leaves the read lock to be given back as before.
     const bool readGoesWithClose =
@@ -278,6 +307,14 @@ void TKVXAOTable::ReleaseForRerun() {
 bool TKVXAOTable::ReopenForRerun() {
     if (result_ || !context_) return false;
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTable_);
+    if (table && keptOpen_) {
+        keptOpen_ = false;
+        // Taken back open only by the session it was kept in; closed meanwhile (0), it is opened
+        // again below as a kept closed table is.
+        const int32_t open = table->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_));
+        if (open == 1) return ResumeOpenTable(std::move(table));
+        if (open < 0) table.reset();
+    }
     bool sameCursor = false;
     // The statement takes the table's read lock right after: the open asks it with its own
     // table lock where it can (see KVXKeptReadLock.h).
@@ -320,6 +357,21 @@ bool TKVXAOTable::ReopenForRerun() {
     // Held as AoLockSourceTables would have taken it: that call, and every give-back, see it so.
     readLockHeld_ = readTaken;
     ProveOpenDefinitions();
+    return TakeUpTable();
+}
+
+bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
+    // Open since the last run, and kept open only while nothing could change the table's
+    // definitions (every structure change closes such a cursor first): the last open's proof
+    // holds, and the filter stays bound to the same cursor. The statement takes its read lock.
+    result_ = std::move(table);
+    readLockHeld_ = false;
+    ++ResumedOpenTables;
+    if (ReadyLeafEveryRun) ProveOpenDefinitions();
+    return TakeUpTable();
+}
+
+bool TKVXAOTable::TakeUpTable() {
     // The plan was built on these fields: any other table is planned anew. Definitions proven
     // the same as when the columns were last found to be the table's fields are those fields.
     if (openProven_ && columnsProven_ && openProof_ == columnsProof_ && !ReadyLeafEveryRun) {

@@ -62,12 +62,27 @@ public:
     // Runs whose leaf's cursor took the range walk object the last run's close would have freed
     // (tests).
     static inline int64_t RangeWalksKept = 0;
+    // Test switch: false closes a kept plan's leaf after every run (to open it again at the next),
+    // also where it could stay open until then (the path kept open tables are compared with).
+    static inline bool KeepOpenBetweenRuns = true;
+    // Runs whose leaf took up its table still open from the last run (tests).
+    static inline int64_t ResumedOpenTables = 0;
 
 private:
     // A read-only cursor on the leaf's table, not opened yet.
     std::unique_ptr<TKVXPlanTable> NewTable() const;
     // The leaf's own settings of its cursor (made or made again as new).
     void SetUpCursor(TKVXPlanTable& table) const;
+    // Leaves the table of a run that is done open for the next run, its read lock given back
+    // (see KVXOpenKeptCursors.h): true when kept so (in keptTable_); false where it cannot stay
+    // open, to be closed as usual. Never raises.
+    bool KeepOpenForRerun() noexcept;
+    // Takes up the table the last run left open, or the one just opened again, for this run:
+    // false where its fields are no longer the plan's columns (the plan is then built anew).
+    bool ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table);
+    bool TakeUpTable();
+    // keptTable_ was left open (KeepOpenForRerun), not closed.
+    bool keptOpen_ = false;
     // The table of the last run, its cursor closed (TKVXPlanTable::CloseToKeep), opened again by
     // the next run (ReopenForRerun) instead of a cursor asked of the context.
     std::unique_ptr<TKVXPlanTable> keptTable_;

@@ -36,6 +36,7 @@ void TKVXPlanContext::GiveCursor(std::unique_ptr<TKVXCursor>&) noexcept {}
 bool TKVXPlanContext::CloseCursorToKeep(TKVXCursor&) noexcept { return false; }
 
 bool TKVXPlanContext::ReadyKeptCursor(TKVXCursor&, const std::string&, bool) noexcept { return false; }
+const TKVXBaseSession* TKVXPlanContext::SessionOf(const std::string&, bool) noexcept { return nullptr; }
 
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
     : cursor_(std::move(cursor)), databaseName_(std::move(databaseName)), inMemory_(inMemory) {}

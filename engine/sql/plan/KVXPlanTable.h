@@ -83,6 +83,10 @@ public:
     // cannot be (its session is not this database's connected one), the cursor to be freed.
     // Never raises. The default makes none.
     virtual bool ReadyKeptCursor(TKVXCursor& cursor, const std::string& databaseName, bool inMemory) noexcept;
+    // The connected session the cursors NewCursor gives for this database work in (nil: none),
+    // which alone may take back a cursor a plan kept open (TKVXPlanTable::ResumeKeptOpen). Never
+    // raises. The default knows none.
+    virtual const TKVXBaseSession* SessionOf(const std::string& databaseName, bool inMemory) noexcept;
 };
 
 // Texts made of digits and letters of one case only (a digit fits both classes): two texts of

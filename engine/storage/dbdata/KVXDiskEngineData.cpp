@@ -225,6 +225,8 @@ void TKVXDiskDatabaseData::RemoveSession(TKVXBaseSession& session) {
             failure = std::current_exception();
         }
     }
+    // Its cursors kept open between runs close while the database they stand on is still there.
+    KVXCloseOpenKept(*this, session.SessionId, {});
     try {
         ReleaseSessionResources(session);
     } catch (...) {

@@ -1,5 +1,5 @@
 #pragma once
-// Cursors kept open between the runs of a statement inside a transaction.
+// Cursors kept open between the runs of a statement.
 //
 // A statement that changes a table (INSERT, UPDATE, DELETE) run again and again inside one
 // transaction may leave its table's cursor open from one run to the next instead of closing it
@@ -7,13 +7,16 @@
 // session holds the table's change lock: the lock keeps every other session and process from
 // altering, dropping or writing the table, and restricts them at least as much as the cursor's
 // own open lock does, so the open cursor shows nobody anything the closed one would not. On a
-// file had by one process the open lock is decided in the process alone. Every such cursor of a
+// file had by one process the open lock is decided in the process alone, so there a statement
+// that reads a table (a SELECT's table) may keep its cursor open between runs too, in or out of
+// a transaction: its read lock still comes and goes with each run. Every such cursor of a
 // table that anything in the process is about to open or lock exclusively, make, empty, rename,
-// alter or drop (in any session) is closed first, as it would have been at the end of its run, and so is
-// every such cursor of a session whose transaction ends (with it the change locks go): from then
-// on the table is as the closed cursors would have left it. So is every such cursor of a table
-// that another session is about to open at all: the sessions meet on the table as they met
-// before. An open of the session's own meets them as it meets any cursor open on the table.
+// alter or drop (in any session) is closed first, as it would have been at the end of its run,
+// and so is every such cursor of a session whose transaction ends (with it the change locks go)
+// or that leaves its database: from then on the table is as the closed cursors would have left
+// it. So is every such cursor of a table that another session is about to open at all: the
+// sessions meet on the table as they met before. An open of the session's own meets them as it
+// meets any cursor open on the table.
 //
 // The storage calls KVXCloseOpenKept where those moments come; the connection layer, which
 // knows its cursors, keeps the list and sets the hooks (none are set where it is not linked).

@@ -14,6 +14,7 @@
 
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXSession.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/plan/KVXKeptReadLock.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "support/SplitMix.h"
@@ -30,10 +31,13 @@ namespace {
 
 class KeptReadLockTest : public DataSetTest {
 protected:
-    KeptReadLockTest() : DataSetTest("kept-read-lock") {}
+    // The leaves close their tables after every run (the paths these tests look at) unless a
+    // test leaves them open.
+    KeptReadLockTest() : DataSetTest("kept-read-lock") { TKVXAOTable::KeepOpenBetweenRuns = false; }
     ~KeptReadLockTest() override {
         KVXReadLockGoesWithKeptClose = true;
         KVXReadLockWithKeptOpen = true;
+        TKVXAOTable::KeepOpenBetweenRuns = true;
     }
 
     // Database component "second" in a session of its own: its locks and "mine"'s exclude each
@@ -79,6 +83,21 @@ protected:
         KVXReadLockGoesWithKeptClose = true;
         Run(sql, i, s);
         const std::string now = Run(sql, i, s);
+        EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
+        return now;
+    }
+
+    // The table closed after the run first, then left open for the next run twice (the second
+    // run takes up what the first left open).
+    std::string CompareLeftOpen(const std::string& sql, quortest::SplitMix& rng, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 130);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        TKVXAOTable::KeepOpenBetweenRuns = false;
+        const std::string before = Run(sql, i, s);
+        TKVXAOTable::KeepOpenBetweenRuns = true;
+        Run(sql, i, s);
+        const std::string now = Run(sql, i, s);
+        TKVXAOTable::KeepOpenBetweenRuns = false;
         EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
         return now;
     }
@@ -170,6 +189,44 @@ TEST_F(KeptReadLockTest, JointReleaseGivesWhatTheSeparateUnlockGivesBesideAnothe
     EXPECT_GT(KVXReadLocksGoneWithClose - jointBefore, 100);
     EXPECT_GT(rows, 500u);
     EXPECT_GT(errors, 5u);
+    kept_.clear();
+    second->Close();
+    database->Close();
+}
+
+// On a file of one user a kept plan's table stays open between runs; another session of this
+// process changes rows, alters, drops and makes the table again in between (each of which closes
+// the tables left open first): the statements give what they give when every run closes its table,
+// every change of the other session is granted, and the open tables were taken up again.
+TEST_F(KeptReadLockTest, TablesLeftOpenGiveWhatClosedTablesGiveBesideAnotherSession) {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
+    auto database = OpenAs(file_, "mine", FileMode::SingleUser);
+    auto second = OpenSecondSession();
+    quortest::SplitMix rng(61);
+    const int64_t resumedBefore = TKVXAOTable::ResumedOpenTables;
+    size_t rows = 0, errors = 0;
+    for (size_t turn = 0; turn <= kChanges.size(); ++turn) {
+        for (int run = 0; run < 3; ++run)
+            for (const std::string& sql : kTexts) {
+                const std::string now = CompareLeftOpen(sql, rng, turn);
+                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
+                errors += now.rfind("error", 0) == 0 ? 1 : 0;
+            }
+        if (turn < kChanges.size()) {
+            // Left open by the last run of each text: the change closes them first.
+            TKVXAOTable::KeepOpenBetweenRuns = true;
+            EXPECT_EQ(ExecInSecond(kChanges[turn]), "") << kChanges[turn];
+            TKVXAOTable::KeepOpenBetweenRuns = false;
+        }
+    }
+    EXPECT_GT(TKVXAOTable::ResumedOpenTables - resumedBefore, 100);
+    EXPECT_GT(rows, 500u);
+    EXPECT_GT(errors, 5u);
+    // Closing the connection closes what its statements left open; the kept statements run on
+    // the connection opened again.
+    database->Close();
+    database->Open();
+    for (const std::string& sql : kTexts) CompareLeftOpen(sql, rng, kChanges.size() + 1);
     kept_.clear();
     second->Close();
     database->Close();

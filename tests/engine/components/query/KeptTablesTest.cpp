@@ -156,9 +156,12 @@ struct OpenCounts {
 
 class KeptTablesTest : public DataSetTest {
 protected:
-    KeptTablesTest() : DataSetTest("kept-tables") {}
+    // The leaves close their tables after every run (the paths these tests look at) unless a
+    // test leaves them open.
+    KeptTablesTest() : DataSetTest("kept-tables") { TKVXAOTable::KeepOpenBetweenRuns = false; }
 
     ~KeptTablesTest() override {
+        TKVXAOTable::KeepOpenBetweenRuns = true;
         TKVXDiskDatabaseData::KeepTablesLoaded = true;
         TKVXDiskDatabaseData::TrustKnownTableState = true;
         TKVXLocalCursor::KeepClosedCursors = true;
@@ -789,6 +792,33 @@ void KeptTablesTest::ExpectAttachPathsAgree(void (*setQuick)(bool), const std::s
         }
     }
     EXPECT_NE(plays[1][11].find("\nerror "), std::string::npos) << plays[1][11];
+}
+
+// On a file of one user a kept plan's table stays open from one run to the next. The random
+// scripts (a new query per call, the second connection's changes, structure changes, drops,
+// renames and tables made again, transactions committed and rolled back, a table component
+// holding A from the middle on) give what they give when every run closes its table.
+TEST_F(KeptTablesTest, TablesLeftOpenBetweenRunsSeeWhatReopenedTablesSee) {
+    for (uint64_t seed : {61u, 62u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeScript(seed, 260);
+        std::vector<std::string> plays[2];
+        int64_t resumed[2] = {0, 0};
+        for (int open = 0; open < 2; ++open) {
+            TKVXAOTable::KeepOpenBetweenRuns = open == 1;
+            const int64_t before = TKVXAOTable::ResumedOpenTables;
+            size_t idle = 0;
+            plays[open] = Play(script, true, "left-open-" + std::to_string(open) + "-" + std::to_string(seed) + ".kvx",
+                               idle, FileMode::SingleUser, true, nullptr, 130);
+            resumed[open] = TKVXAOTable::ResumedOpenTables - before;
+        }
+        TKVXAOTable::KeepOpenBetweenRuns = false;
+        ExpectSameTranscripts(plays[1], plays[0]);
+        // Tables left open were taken up (the other session's changes and every structure change
+        // close them in between, so not at every run).
+        EXPECT_EQ(resumed[0], 0);
+        EXPECT_GT(resumed[1], 5);
+    }
 }
 
 TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) { ExpectAttachPathsAgree(SetQuickAttach, "attach"); }
