@@ -147,6 +147,11 @@ bool TKVXLocalCursor::Shared() const { return Session && Session->MultiUser && D
 
 bool TKVXLocalCursor::InTransaction() const { return Session && Session->InTransaction; }
 
+bool TKVXLocalCursor::FileHadAlone() const {
+    const TKVXDiskTableData* disk = DiskTable();
+    return disk && !Shared() && disk->DiskPageManager() && disk->DiskPageManager()->SoleWriter();
+}
+
 int32_t TKVXLocalCursor::SessionNo() const { return Session ? Session->SessionId : -1; }
 
 void TKVXLocalCursor::EnsureScratch() {
@@ -885,7 +890,7 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
     // On a shared file only a transaction's change lock keeps the others off the table (below);
     // on a file had by this process alone every open that could meet the cursor closes it first.
     if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session ||
-        typeid(*Session) != typeid(TKVXLocalSession) || (!Session->InTransaction && Shared()))
+        typeid(*Session) != typeid(TKVXLocalSession) || (!Session->InTransaction && !FileHadAlone()))
         return false;
     // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
     if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
@@ -953,7 +958,7 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
     try {
         TKVXDatabaseDataLock lock(*database);
         if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
-        if (session != Session || !TableOpen || !TableData || !Session || (!Session->InTransaction && Shared())) {
+        if (session != Session || !TableOpen || !TableData || !Session || (!Session->InTransaction && !FileHadAlone())) {
             TakeOffOpenKeptList(this, true);
             keptOpen_.store(false, std::memory_order_release);
             CloseKeptOpen();

@@ -177,9 +177,13 @@ public:
     // KVXOpenKeptCursors.h): true when kept so, with what the run left of its search and rows let
     // go as a close lets it go. False, with nothing done, unless CloseToKeep would keep the cursor,
     // its session is connected and no other session has the table open, and either the file is
-    // had by this process alone or the session, in a transaction, holds the table's change lock.
+    // had by this process alone (FileHadAlone) or the session, in a transaction, holds the
+    // table's change lock.
     // Never raises.
     bool KeepOpenAfterRun() noexcept;
+    // The cursor's disk file is had by this process alone: not shared, and no other process
+    // writes it (this one did not fall back to reading beside writers).
+    bool FileHadAlone() const;
     // Takes back a cursor KeepOpenAfterRun kept, for a run in `session`: 1 when it is still
     // open and kept (no longer kept now; it stands as a new open leaves a cursor), 0 when it was
     // closed meanwhile as CloseToKeep closes, -1 when it cannot be used again (closed as

@@ -232,6 +232,44 @@ TEST_F(KeptReadLockTest, TablesLeftOpenGiveWhatClosedTablesGiveBesideAnotherSess
     database->Close();
 }
 
+// A connection for one user that found the file open for several workstations reads it beside
+// their writes: its statements' tables never stay open between runs, and each run sees what the
+// other process changed and altered (the same as a new query's run).
+TEST_F(KeptReadLockTest, AReaderBesideAnotherProcesssWritesLeavesNoTableOpen) {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
+    auto other = StartChanging(file_, kChanges);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenAs(file_, "mine", FileMode::SingleUser);
+    ASSERT_TRUE(database->ReadOnly());
+    TKVXAOTable::KeepOpenBetweenRuns = true;
+    const int64_t resumedBefore = TKVXAOTable::ResumedOpenTables;
+    quortest::SplitMix rng(67);
+    size_t rows = 0, errors = 0, altered = 0;
+    for (size_t turn = 0; turn <= kChanges.size(); ++turn) {
+        for (int run = 0; run < 3; ++run)
+            for (const std::string& sql : kTexts) {
+                const int32_t i = static_cast<int32_t>(rng.Next() % 130);
+                const std::string s = "s" + std::to_string(rng.Next() % 8);
+                const std::string kept = Run(sql, i, s);
+                EXPECT_EQ(kept, RunFresh(sql, i, s)) << sql << " (turn " << turn << ", i " << i << ")";
+                rows += static_cast<size_t>(std::count(kept.begin(), kept.end(), '\n'));
+                errors += kept.rfind("error", 0) == 0 ? 1 : 0;
+                altered += kept.find(" D:") != std::string::npos ? 1 : 0;
+            }
+        if (turn < kChanges.size()) {
+            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << kChanges[turn];
+        }
+    }
+    TKVXAOTable::KeepOpenBetweenRuns = false;
+    EXPECT_EQ(TKVXAOTable::ResumedOpenTables - resumedBefore, 0);
+    EXPECT_GT(rows, 300u);
+    EXPECT_GT(errors, 5u);
+    EXPECT_GT(altered, 0u);
+    kept_.clear();
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+}
+
 // What the other side holds while "mine" runs its kept statements.
 enum class Hold { Nothing, OpenShared, OpenExclusive, UncommittedChange };
 
