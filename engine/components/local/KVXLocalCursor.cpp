@@ -889,9 +889,10 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
     // On a shared file only a transaction's change lock keeps the others off the table (below);
     // on a file had by this process alone every open that could meet the cursor closes it first.
-    if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session ||
-        typeid(*Session) != typeid(TKVXLocalSession) || (!Session->InTransaction && !FileHadAlone()))
+    if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || typeid(*Session) != typeid(TKVXLocalSession))
         return false;
+    const bool alone = !Session->InTransaction;
+    if (alone && !FileHadAlone()) return false;
     // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
     if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
         !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit || Exclusive ||
@@ -929,6 +930,7 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
         if (heldListed_.load(std::memory_order_relaxed)) {
             // Still listed since its run took it back: kept again where it stands.
             heldListed_.store(false, std::memory_order_relaxed);
+            keptAlone_ = alone;
             keptOpen_.store(true, std::memory_order_release);
             KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
             return true;
@@ -936,6 +938,7 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
         TOpenKeptList& list = OpenKeptList();
         std::lock_guard<std::mutex> guard(list.Mutex);
         list.Cursors.push_back(this);
+        keptAlone_ = alone;
         keptOpen_.store(true, std::memory_order_release);
         KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
     } catch (...) {
@@ -958,7 +961,9 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
     try {
         TKVXDatabaseDataLock lock(*database);
         if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
-        if (session != Session || !TableOpen || !TableData || !Session || (!Session->InTransaction && !FileHadAlone())) {
+        // Kept outside a transaction only on a file had alone, which stays so while the session
+        // is connected (its leaving closes the cursor).
+        if (session != Session || !TableOpen || !TableData || !Session || (!Session->InTransaction && !keptAlone_)) {
             TakeOffOpenKeptList(this, true);
             keptOpen_.store(false, std::memory_order_release);
             CloseKeptOpen();

@@ -149,8 +149,8 @@ public:
     // Runs that opened the target the statement's last run kept (tests and benchmarks).
     static inline int64_t KeptTargetOpens = 0;
     // Test switch: every run closes its target at its end (to be kept closed for the next run),
-    // also inside a transaction whose change lock on the table would let it stay open until the
-    // next run (see KVXOpenKeptCursors.h): the path keeping it open is compared with.
+    // also where it could stay open until the next run (see KVXOpenKeptCursors.h): the path
+    // keeping it open is compared with.
     static inline bool CloseTargetAfterRun = false;
     // Runs that took up their target still open from the statement's last run (tests and
     // benchmarks).

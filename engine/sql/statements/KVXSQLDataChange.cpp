@@ -205,9 +205,9 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
 void TKVXSQLDataChange::KeepTarget(std::unique_ptr<TKVXPlanTable> target) noexcept {
     const bool again = runsDone_++ > 0;
     if (!target || !again || OpenTargetEveryRun) return;
-    // Inside a transaction that holds the table's change lock the target may stay open until the
-    // next run (see KVXOpenKeptCursors.h): only on the query's own database, whose connection
-    // the next run checks.
+    // Inside a transaction that holds the table's change lock, or on a file had by this process
+    // alone, the target may stay open until the next run (see KVXOpenKeptCursors.h): only on the
+    // query's own database, whose connection the next run checks.
     if (!CloseTargetAfterRun && !InMemory && (DatabaseName.empty() || target->DatabaseName() == DatabaseName) &&
         !target->InMemory() && target->KeepOpen()) {
         target->CursorHome = nullptr;
