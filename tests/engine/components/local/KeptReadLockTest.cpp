@@ -117,6 +117,26 @@ protected:
         return now;
     }
 
+    // Plays `texts` three times over through `each(sql, turn)` before each of `changes` that the
+    // second session makes (every one granted), and once after the last; counts what it saw.
+    template <class Each>
+    Seen PlayBesideSecondSession(const std::vector<std::string>& texts, const std::vector<std::string>& changes,
+                                 Each each) {
+        Seen seen;
+        for (size_t turn = 0; turn <= changes.size(); ++turn) {
+            for (int run = 0; run < 3; ++run)
+                for (const std::string& sql : texts) {
+                    const std::string now = each(sql, turn);
+                    seen.rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
+                    seen.errors += now.rfind("error", 0) == 0 ? 1 : 0;
+                }
+            if (turn < changes.size()) {
+                EXPECT_EQ(ExecInSecond(changes[turn]), "") << changes[turn];
+            }
+        }
+        return seen;
+    }
+
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
 };
 
@@ -174,21 +194,12 @@ TEST_F(KeptReadLockTest, JointReleaseGivesWhatTheSeparateUnlockGivesBesideAnothe
     }
     quortest::SplitMix rng(59);
     const int64_t jointBefore = KVXReadLocksGoneWithClose;
-    size_t rows = 0, errors = 0;
-    for (size_t turn = 0; turn <= kChanges.size(); ++turn) {
-        for (int run = 0; run < 3; ++run)
-            for (const std::string& sql : kTexts) {
-                const std::string now = Compare(sql, rng, turn);
-                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
-                errors += now.rfind("error", 0) == 0 ? 1 : 0;
-            }
-        if (turn < kChanges.size()) {
-            EXPECT_EQ(ExecInSecond(kChanges[turn]), "") << kChanges[turn];
-        }
-    }
+    const Seen seen = PlayBesideSecondSession(kTexts, kChanges, [&](const std::string& sql, size_t turn) {
+        return Compare(sql, rng, turn);
+    });
     EXPECT_GT(KVXReadLocksGoneWithClose - jointBefore, 100);
-    EXPECT_GT(rows, 500u);
-    EXPECT_GT(errors, 5u);
+    EXPECT_GT(seen.rows, 500u);
+    EXPECT_GT(seen.errors, 5u);
     kept_.clear();
     second->Close();
     database->Close();
@@ -204,24 +215,13 @@ TEST_F(KeptReadLockTest, TablesLeftOpenGiveWhatClosedTablesGiveBesideAnotherSess
     auto second = OpenSecondSession();
     quortest::SplitMix rng(61);
     const int64_t resumedBefore = TKVXAOTable::ResumedOpenTables;
-    size_t rows = 0, errors = 0;
-    for (size_t turn = 0; turn <= kChanges.size(); ++turn) {
-        for (int run = 0; run < 3; ++run)
-            for (const std::string& sql : kTexts) {
-                const std::string now = CompareLeftOpen(sql, rng, turn);
-                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
-                errors += now.rfind("error", 0) == 0 ? 1 : 0;
-            }
-        if (turn < kChanges.size()) {
-            // Left open by the last run of each text: the change closes them first.
-            TKVXAOTable::KeepOpenBetweenRuns = true;
-            EXPECT_EQ(ExecInSecond(kChanges[turn]), "") << kChanges[turn];
-            TKVXAOTable::KeepOpenBetweenRuns = false;
-        }
-    }
+    // Each change comes while the last run of each text left its table open: it closes them first.
+    const Seen seen = PlayBesideSecondSession(kTexts, kChanges, [&](const std::string& sql, size_t turn) {
+        return CompareLeftOpen(sql, rng, turn);
+    });
     EXPECT_GT(TKVXAOTable::ResumedOpenTables - resumedBefore, 100);
-    EXPECT_GT(rows, 500u);
-    EXPECT_GT(errors, 5u);
+    EXPECT_GT(seen.rows, 500u);
+    EXPECT_GT(seen.errors, 5u);
     // Closing the connection closes what its statements left open; the kept statements run on
     // the connection opened again.
     database->Close();
