@@ -891,8 +891,8 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
     // on a file had by this process alone every open that could meet the cursor closes it first.
     if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || typeid(*Session) != typeid(TKVXLocalSession))
         return false;
-    const bool alone = !Session->InTransaction;
-    if (alone && !FileHadAlone()) return false;
+    const bool outsideTransaction = !Session->InTransaction;
+    if (outsideTransaction && !FileHadAlone()) return false;
     // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
     if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
         !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit || Exclusive ||
@@ -930,7 +930,7 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
         if (heldListed_.load(std::memory_order_relaxed)) {
             // Still listed since its run took it back: kept again where it stands.
             heldListed_.store(false, std::memory_order_relaxed);
-            keptAlone_ = alone;
+            keptOutsideTransaction_ = outsideTransaction;
             keptOpen_.store(true, std::memory_order_release);
             KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
             return true;
@@ -938,7 +938,7 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
         TOpenKeptList& list = OpenKeptList();
         std::lock_guard<std::mutex> guard(list.Mutex);
         list.Cursors.push_back(this);
-        keptAlone_ = alone;
+        keptOutsideTransaction_ = outsideTransaction;
         keptOpen_.store(true, std::memory_order_release);
         KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
     } catch (...) {
@@ -963,7 +963,7 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
         if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
         // Kept outside a transaction only on a file had alone, which stays so while the session
         // is connected (its leaving closes the cursor).
-        if (session != Session || !TableOpen || !TableData || !Session || (!Session->InTransaction && !keptAlone_)) {
+        if (session != Session || !TableOpen || !TableData || !Session || (!Session->InTransaction && !keptOutsideTransaction_)) {
             TakeOffOpenKeptList(this, true);
             keptOpen_.store(false, std::memory_order_release);
             CloseKeptOpen();

@@ -460,8 +460,8 @@ private:
     bool ownDefinitions_ = false;
     // The record buffers CloseToKeep kept, and their size.
     uint8_t* keptRecords_[2] = {nullptr, nullptr};
-    // Kept open by KeepOpenAfterRun outside a transaction (on a file had alone).
-    bool keptAlone_ = false;
+    // Kept open by KeepOpenAfterRun outside a transaction (so on a file had alone).
+    bool keptOutsideTransaction_ = false;
     // Kept open by KeepOpenAfterRun, and listed: set under the lock of the cursor's
     // database data, and cleared there once a close is over (its statement may look without the
     // lock: kept open, the database data is there to be locked).

@@ -243,8 +243,6 @@ bool TKVXAOTable::KeepOpenForRerun() noexcept {
         }
         readLockHeld_ = false;
     }
-    keptTable_.reset();
-    keptWalk_.reset();
     if (!result_->KeepOpen()) return false;
     // The cursor forgets the filter, which the table may outlive (the next run binds it again).
     result_->Cursor().SecondFilterExpression = nullptr;
@@ -257,6 +255,9 @@ bool TKVXAOTable::KeepOpenForRerun() noexcept {
 
 void TKVXAOTable::ReleaseForRerun() {
     const bool keepsCursor = result_ && !ResultRerunAsBefore && !ReopenThroughContext;
+    // Closed as freeing it would close it, but kept for the next run.
+    keptTable_.reset();
+    keptWalk_.reset();
     keptOpen_ = false;
     if (keepsCursor && KeepOpenBetweenRuns && KeepOpenForRerun()) return;
     // The read lock goes back with the table lock of the close that keeps the cursor; a close
@@ -272,9 +273,6 @@ void TKVXAOTable::ReleaseForRerun() {
         }
     };
     if (!readGoesWithClose) giveReadLockBack();
-    // Closed as freeing it would close it, but kept for the next run.
-    keptTable_.reset();
-    keptWalk_.reset();
     if (result_ && !ResultRerunAsBefore && !ReopenThroughContext) {
         // The close drops the cursor's walks over the filter; the cursor forgets the filter
         // itself before the filter could go (which the table outlives once kept). The range walk

@@ -77,9 +77,10 @@ private:
     // (see KVXOpenKeptCursors.h): true when kept so (in keptTable_); false where it cannot stay
     // open, to be closed as usual. Never raises.
     bool KeepOpenForRerun() noexcept;
-    // Takes up the table the last run left open, or the one just opened again, for this run:
-    // false where its fields are no longer the plan's columns (the plan is then built anew).
+    // Takes up the table the last run left open for this run (see TakeUpTable).
     bool ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table);
+    // Makes result_, taken up open or just opened again, this run's table: false where its
+    // fields are no longer the plan's columns (the plan is then built anew).
     bool TakeUpTable();
     // keptTable_ was left open (KeepOpenForRerun), not closed.
     bool keptOpen_ = false;
