@@ -246,10 +246,16 @@ bool TKVXAOTable::KeepOpenForRerun() noexcept {
     if (!result_->KeepOpen()) return false;
     // The cursor forgets the filter, which the table may outlive (the next run binds it again).
     result_->Cursor().SecondFilterExpression = nullptr;
-    keptTable_ = std::move(result_);
     keptOpen_ = true;
-    for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
     prepared_ = false;
+    if (KeptOpenTableInPlace) {
+        // The table stays where the run had it, and the columns with it: the next run that takes
+        // it up open finds the leaf as this run left it (see ReopenForRerun).
+        keptInPlace_ = true;
+        return true;
+    }
+    keptTable_ = std::move(result_);
+    for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
     return true;
 }
 
@@ -259,6 +265,7 @@ void TKVXAOTable::ReleaseForRerun() {
     keptTable_.reset();
     keptWalk_.reset();
     keptOpen_ = false;
+    keptInPlace_ = false;
     if (keepsCursor && KeepOpenBetweenRuns && KeepOpenForRerun()) return;
     // The read lock goes back with the table lock of the close that keeps the cursor; a close
     // that does not keep it leaves the read lock to be given back as before.
@@ -303,6 +310,18 @@ void TKVXAOTable::ReleaseForRerun() {
 }
 
 bool TKVXAOTable::ReopenForRerun() {
+    if (keptInPlace_) {
+        // Left open where the last run had it: taken up there while still open and kept in the
+        // session of this run; closed meanwhile (0), opened again as a kept closed table is.
+        keptInPlace_ = false;
+        keptOpen_ = false;
+        if (!result_ || !context_) return false;
+        const int32_t open = result_->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_));
+        if (open == 1) return TakeUpTableInPlace();
+        keptTable_ = std::move(result_);
+        for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
+        if (open < 0) keptTable_.reset();
+    }
     if (result_ || !context_) return false;
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTable_);
     if (table && keptOpen_) {
@@ -367,6 +386,22 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
     ++ResumedOpenTables;
     if (ReadyLeafEveryRun) ProveOpenDefinitions();
     return TakeUpTable();
+}
+
+bool TKVXAOTable::TakeUpTableInPlace() {
+    // Open since the last run, and kept open only while nothing could change the table's
+    // definitions (every structure change closes such a cursor first): the last open's proof
+    // holds, and with it the columns' check and the filter bound to the same cursor. The columns
+    // still name the table; the statement takes its read lock.
+    readLockHeld_ = false;
+    ++ResumedOpenTables;
+    if (ReadyLeafEveryRun || !openProven_ || !columnsProven_ || !(openProof_ == columnsProof_)) {
+        if (ReadyLeafEveryRun) ProveOpenDefinitions();
+        return TakeUpTable();
+    }
+    ++ColumnChecksKept;
+    RestoreOrderForRerun();
+    return true;
 }
 
 bool TKVXAOTable::TakeUpTable() {

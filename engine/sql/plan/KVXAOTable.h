@@ -67,6 +67,10 @@ public:
     static inline bool KeepOpenBetweenRuns = true;
     // Runs whose leaf took up its table still open from the last run (tests).
     static inline int64_t ResumedOpenTables = 0;
+    // Test switch: false moves a table left open between runs aside (as a closed kept table is)
+    // and links the columns to it again when the next run takes it up, instead of leaving both
+    // where the run had them (the path the table left in place is compared with).
+    static inline bool KeptOpenTableInPlace = true;
 
 private:
     // A read-only cursor on the leaf's table, not opened yet.
@@ -82,8 +86,12 @@ private:
     // Makes result_, taken up open or just opened again, this run's table: false where its
     // fields are no longer the plan's columns (the plan is then built anew).
     bool TakeUpTable();
-    // keptTable_ was left open (KeepOpenForRerun), not closed.
+    // Takes up result_, left open in place by the last run (KeepOpenForRerun), for this run.
+    bool TakeUpTableInPlace();
+    // keptTable_ (or result_, keptInPlace_) was left open (KeepOpenForRerun), not closed.
     bool keptOpen_ = false;
+    // The table left open stayed in result_, the columns linked to it (KeptOpenTableInPlace).
+    bool keptInPlace_ = false;
     // The table of the last run, its cursor closed (TKVXPlanTable::CloseToKeep), opened again by
     // the next run (ReopenForRerun) instead of a cursor asked of the context.
     std::unique_ptr<TKVXPlanTable> keptTable_;

@@ -794,18 +794,21 @@ void KeptTablesTest::ExpectAttachPathsAgree(void (*setQuick)(bool), const std::s
     EXPECT_NE(plays[1][11].find("\nerror "), std::string::npos) << plays[1][11];
 }
 
-// On a file of one user a kept plan's table stays open from one run to the next. The random
-// scripts (a new query per call, the second connection's changes, structure changes, drops,
-// renames and tables made again, transactions committed and rolled back, a table component
-// holding A from the middle on) give what they give when every run closes its table.
+// On a file of one user a kept plan's table stays open from one run to the next, left where
+// the run had it or moved aside. The random scripts (a new query per call, the second
+// connection's changes, structure changes, drops, renames and tables made again, transactions
+// committed and rolled back, a table component holding A from the middle on) give what they give
+// when every run closes its table.
 TEST_F(KeptTablesTest, TablesLeftOpenBetweenRunsSeeWhatReopenedTablesSee) {
     for (uint64_t seed : {61u, 62u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::vector<Step> script = MakeScript(seed, 260);
-        std::vector<std::string> plays[2];
-        int64_t resumed[2] = {0, 0};
-        for (int open = 0; open < 2; ++open) {
-            TKVXAOTable::KeepOpenBetweenRuns = open == 1;
+        // 0: closed after every run; 1: left open in place; 2: left open, moved aside.
+        std::vector<std::string> plays[3];
+        int64_t resumed[3] = {0, 0, 0};
+        for (int open = 0; open < 3; ++open) {
+            TKVXAOTable::KeepOpenBetweenRuns = open > 0;
+            TKVXAOTable::KeptOpenTableInPlace = open != 2;
             const int64_t before = TKVXAOTable::ResumedOpenTables;
             size_t idle = 0;
             plays[open] = Play(script, true, "left-open-" + std::to_string(open) + "-" + std::to_string(seed) + ".kvx",
@@ -813,11 +816,14 @@ TEST_F(KeptTablesTest, TablesLeftOpenBetweenRunsSeeWhatReopenedTablesSee) {
             resumed[open] = TKVXAOTable::ResumedOpenTables - before;
         }
         TKVXAOTable::KeepOpenBetweenRuns = false;
+        TKVXAOTable::KeptOpenTableInPlace = true;
         ExpectSameTranscripts(plays[1], plays[0]);
+        ExpectSameTranscripts(plays[2], plays[0]);
         // Tables left open were taken up (the other session's changes and every structure change
-        // close them in between, so not at every run).
+        // close them in between, so not at every run), as often either way.
         EXPECT_EQ(resumed[0], 0);
         EXPECT_GT(resumed[1], 5);
+        EXPECT_EQ(resumed[2], resumed[1]);
     }
 }
 
