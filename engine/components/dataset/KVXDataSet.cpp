@@ -437,8 +437,10 @@ void TKVXDataSet::InternalOpen() {
     FreeEditCopy();
     for (int i = 0; i < FieldDefs().Count(); ++i)
         if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
-    if (DefaultFields()) CreateFields();
-    BindFields(true);
+    if (!ReopenParkedFields()) {
+        if (DefaultFields()) CreateFields();
+        BindFields(true);
+    }
     cursor_->FilterCallback = nullptr;
     calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
     cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());
