@@ -278,7 +278,7 @@ bool TDataSet::ReopenParkedFields() {
     shape_.kept = false;
     if (fields_.list_.capacity() < count) fields_.list_.reserve(count);
     fields_.list_.swap(parked_);
-    for (TField* field : fields_.list_) AppendOwnComponent(field);
+    AppendOwnComponents(fields_.list_.data(), count);
     ++fields_.changes_;
     DataEvent(deFieldListChange, 0);
     // CreateFields's end, then BindFields(true)'s restore: the counts it asks about were noted

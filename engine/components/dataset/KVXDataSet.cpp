@@ -435,8 +435,19 @@ void TKVXDataSet::InternalOpen() {
         LoadIndexFieldInfo();
     }
     FreeEditCopy();
-    for (int i = 0; i < FieldDefs().Count(); ++i)
-        if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
+    // GUID definitions take their text size. Definitions unchanged since a walk found none have
+    // none still (every change of the list counts).
+    if (!guidFree_ || FieldDefs().ChangeCount() != guidFreeChanges_ || fw::StandingShapeInSteps) {
+        guidFree_ = false;
+        bool guids = false;
+        for (int i = 0; i < FieldDefs().Count(); ++i)
+            if (FieldDefs()[i]->DataType() == fw::ftGuid) {
+                FieldDefs()[i]->SetSize(38);
+                guids = true;
+            }
+        guidFree_ = !guids;
+        guidFreeChanges_ = FieldDefs().ChangeCount();
+    }
     if (!ReopenParkedFields()) {
         if (DefaultFields()) CreateFields();
         BindFields(true);

@@ -478,6 +478,9 @@ private:
     bool takenMixed_ = false;
     int32_t calcOffset_ = 0;
     bool refreshing_ = false;
+    // The field definitions held no GUID definition when their change count was this.
+    bool guidFree_ = false;
+    uint64_t guidFreeChanges_ = 0;
 };
 
 // The dataset's BLOB stream: reads and writes one field's BLOB of the active record through the
