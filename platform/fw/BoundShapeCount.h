@@ -31,4 +31,15 @@ inline std::atomic<int64_t> FieldsParkedInOneWalk{0};
 // trusted the room they left).
 inline bool ReopenInSteps = false;
 
+// Test switch: an open that takes back the default fields the last close parked, as that
+// close's open had bound them, goes through CreateFields and BindFields(true) one after the other,
+// each asking again what the other found; and a query's open and close set and clear their usage
+// bit through the general steps even beside the bit of its preparation (the path before the
+// take-back and the restore of the bind were one step, and the bit alone changed).
+inline bool StandingShapeInSteps = false;
+
+// How many opens took the parked fields back and restored their bind in one step: tests read it
+// to know that the path they compare ran.
+inline std::atomic<int64_t> StandingShapeReopens{0};
+
 } // namespace fw

@@ -127,6 +127,11 @@ protected:
     void DropLastComponents(size_t count) { components_.resize(components_.size() - count); }
     void ReserveComponents(size_t more) { components_.reserve(components_.size() + more); }
     void AppendOwnComponent(TComponent* component) { components_.push_back(component); }
+    // Several such components at once, in their order.
+    template <class T>
+    void AppendOwnComponents(T* const* components, size_t count) {
+        components_.insert(components_.end(), components, components + count);
+    }
     // A parked component leaves its owner for good, as RemoveComponent would have left it.
     static void ForgetOwner(TComponent* component) { component->owner_ = nullptr; }
 

@@ -259,6 +259,52 @@ void TDataSet::CreateFields() {
     shape_.fieldsChanges = fields_.changes_;
 }
 
+bool TDataSet::ReopenParkedFields() {
+    // TakeBackParked's conditions, asked before anything changes; the fields it takes back then
+    // are those of the noted bind (the close's walk parked them only from it), which BindFields
+    // restores where nothing reached them between the take-back and the bind.
+    const size_t count = parked_.size();
+    if (StandingShapeInSteps || ReopenInSteps || !defaultFields_ || count == 0 || !shape_.kept ||
+        FieldsKeptUnparked || ReopenShapeChecked || ReopenStepByStep || FreshOpens || IsDestroying() ||
+        fields_.Count() != 0 || fields_.changes_ != parkedChanges_ || count != shape_.fieldNos.size() ||
+        fieldDefs_.ChangeCount() != shape_.defsChanges || fieldDefs_.HiddenFields != shape_.hiddenFields ||
+        BoundShapeLooseWrites.load(std::memory_order_relaxed) != shape_.looseWrites || ComponentCount() != 0)
+        return false;
+    // CreateFields's start and TakeBackParked's take-back.
+    shape_.created = false;
+    shape_.noted = false;
+    shape_.takenBack = false;
+    shape_.restored = false;
+    shape_.kept = false;
+    if (fields_.list_.capacity() < count) fields_.list_.reserve(count);
+    fields_.list_.swap(parked_);
+    AppendOwnComponents(fields_.list_.data(), count);
+    ++fields_.changes_;
+    DataEvent(deFieldListChange, 0);
+    // CreateFields's end, then BindFields(true)'s restore: the counts it asks about were noted
+    // just now, so only the number of fields may differ (a data source that heard the list
+    // change may have changed it).
+    shape_.defsChanges = fieldDefs_.ChangeCount();
+    shape_.hiddenFields = fieldDefs_.HiddenFields;
+    shape_.fieldsChanges = fields_.changes_;
+    if (static_cast<size_t>(fields_.Count()) != shape_.fieldNos.size()) {
+        shape_.created = true;
+        shape_.takenBack = true;
+        BindFields(true);
+        return true;
+    }
+    const int* fieldNo = shape_.fieldNos.data();
+    for (TField* field : fields_.list_) field->fieldNo_ = *fieldNo++;
+    calcFieldsSize_ = shape_.calcFieldsSize;
+    blobFieldCount_ = shape_.blobFieldCount;
+    internalCalcFields_ = shape_.internalCalcFields;
+    shape_.noted = true;
+    shape_.restored = true;
+    BoundShapeRestores.fetch_add(1, std::memory_order_relaxed);
+    StandingShapeReopens.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 bool TDataSet::TakeBackBoundShape() {
     if (!parked_.empty()) {
         if (TakeBackParked()) return true;

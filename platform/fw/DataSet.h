@@ -299,6 +299,11 @@ protected:
     void CloseOnDestroy() noexcept;
     void SetBookmarkSize(int size) { bookmarkSize_ = size; }
     void BindFields(bool binding);
+    // An open's CreateFields (when DefaultFields()) and BindFields(true) together: where the last
+    // close parked the default fields of the bind its open noted and nothing they depend on
+    // changed since, they join the fields again with that bind restored in one step, as the two
+    // calls would leave them. False, with nothing done, where the two calls must run.
+    bool ReopenParkedFields();
     void GetCalcFields(TRecordBuffer buffer);
     virtual void CalculateFields(TRecordBuffer buffer);
     void SetState(TDataSetState value);

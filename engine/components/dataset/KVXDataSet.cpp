@@ -435,10 +435,23 @@ void TKVXDataSet::InternalOpen() {
         LoadIndexFieldInfo();
     }
     FreeEditCopy();
-    for (int i = 0; i < FieldDefs().Count(); ++i)
-        if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
-    if (DefaultFields()) CreateFields();
-    BindFields(true);
+    // GUID definitions take their text size. Definitions unchanged since a walk found none have
+    // none still (every change of the list counts).
+    if (!guidFree_ || FieldDefs().ChangeCount() != guidFreeChanges_ || fw::StandingShapeInSteps) {
+        guidFree_ = false;
+        bool guids = false;
+        for (int i = 0; i < FieldDefs().Count(); ++i)
+            if (FieldDefs()[i]->DataType() == fw::ftGuid) {
+                FieldDefs()[i]->SetSize(38);
+                guids = true;
+            }
+        guidFree_ = !guids;
+        guidFreeChanges_ = FieldDefs().ChangeCount();
+    }
+    if (!ReopenParkedFields()) {
+        if (DefaultFields()) CreateFields();
+        BindFields(true);
+    }
     cursor_->FilterCallback = nullptr;
     calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
     cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());

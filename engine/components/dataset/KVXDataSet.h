@@ -25,6 +25,7 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
+#include "platform/fw/BoundShapeCount.h"
 #include "platform/fw/DataSet.h"
 
 #include <array>
@@ -271,6 +272,15 @@ protected:
     // Takes such buffers as its own where it holds none, as a close would have left them (the
     // scratch buffer still taken), leaving the arguments empty then.
     void TakeSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t size) noexcept;
+    // SetUsageFlag's answer where other bits hold the database: only the bit changes (no
+    // database is attached or let go of). True when it changed it; false where SetUsageFlag's
+    // general steps must run.
+    bool SetUsageBitBeside(int32_t bit, bool on) {
+        const auto mask = static_cast<uint16_t>(1u << bit);
+        if ((usage_ & ~mask) == 0 || fw::StandingShapeInSteps) return false;
+        usage_ = on ? static_cast<uint16_t>(usage_ | mask) : static_cast<uint16_t>(usage_ & ~mask);
+        return true;
+    }
     // The index field numbers of the cursor's current index: "Cannot find index %s" (10325).
     void LoadIndexFieldInfo();
     // Gives the cursor the dataset's filter settings: the text (parsed by the cursor) when
@@ -468,6 +478,9 @@ private:
     bool takenMixed_ = false;
     int32_t calcOffset_ = 0;
     bool refreshing_ = false;
+    // The field definitions held no GUID definition when their change count was this.
+    bool guidFree_ = false;
+    uint64_t guidFreeChanges_ = 0;
 };
 
 // The dataset's BLOB stream: reads and writes one field's BLOB of the active record through the

@@ -774,6 +774,8 @@ void TKVXQuery::ExecSQL() {
 }
 
 void TKVXQuery::SetUsageFlag(int32_t bit, bool on) {
+    // Beside other bits (a prepared query's open and close): the query stays prepared.
+    if (SetUsageBitBeside(bit, on)) return;
     const auto mask = static_cast<uint16_t>(1u << bit);
     if (!on && (UsageFlags() & mask) != 0 && (UsageFlags() & ~mask) == 0) SetPrepared(false);
     TKVXDataSet::SetUsageFlag(bit, on);
