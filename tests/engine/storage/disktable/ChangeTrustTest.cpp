@@ -313,6 +313,8 @@ TEST_F(ChangeTrustTest, AChangeOverPagesPutBackByAnUndoneCommitIsRead) {
         TKVXTableAccessCursor g(s, "GOODS");
         g.OpenTable();
         g.SetIndexName("IX_NAME");
+        // Opened before the parent opens: two opens at once may find the other's lock.
+        toParent.Send(kReady);
         // The first step changes the row's price, the next ones add a row each.
         for (int32_t step = 0; toChild.Receive(step) && step != kStop;) {
             if (step == kChangeGoods)
@@ -324,6 +326,7 @@ TEST_F(ChangeTrustTest, AChangeOverPagesPutBackByAnUndoneCommitIsRead) {
         return 0;
     });
     toParent.CloseWrite();
+    ASSERT_EQ(toParent.Receive(), kReady);
     {
         TKVXTableAccessSession s(path, true);
         s.Connect();
