@@ -848,7 +848,7 @@ int32_t ResumeLocalCursorKeptOpen(TKVXCursor& cursor, const TKVXBaseSession* ses
 }
 
 void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, int32_t sparedSession,
-                               std::string_view tableName) noexcept {
+                               std::string_view tableName, bool spareHadAlone) noexcept {
     try {
         TKVXDatabaseDataLock lock(database);
         std::vector<TKVXLocalCursor*> closing;
@@ -866,7 +866,7 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
                 const bool match = cursor->DatabaseData == &database && (sessionId < 0 || owner == sessionId) &&
                                    (sparedSession < 0 || owner != sparedSession) &&
                                    (tableName.empty() || fw::SameText(cursor->TableName, tableName));
-                if (!match) {
+                if (!match || (spareHadAlone && cursor->StaysKeptOutsideTransaction())) {
                     ++it;
                     continue;
                 }
@@ -944,6 +944,18 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
     } catch (...) {
         return false;
     }
+    return true;
+}
+
+bool TKVXLocalCursor::StaysKeptOutsideTransaction() noexcept {
+    // What KeepOpenAfterRun asks of a cursor it keeps outside a transaction; the rest it asked
+    // when it kept the cursor, and nothing since could change it without closing the cursor.
+    try {
+        if (!FileHadAlone()) return false;
+    } catch (...) {
+        return false;
+    }
+    keptOutsideTransaction_ = true;
     return true;
 }
 

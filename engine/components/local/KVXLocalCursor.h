@@ -181,6 +181,9 @@ public:
     // table's change lock.
     // Never raises.
     bool KeepOpenAfterRun() noexcept;
+    // A kept cursor that may stay kept when its session's transaction ends (its file had by this
+    // process alone): noted as kept outside a transaction.
+    bool StaysKeptOutsideTransaction() noexcept;
     // The cursor's disk file is had by this process alone: not shared, and no other process
     // writes it (this one did not fall back to reading beside writers).
     bool FileHadAlone() const;

@@ -128,13 +128,15 @@ void TKVXDatabaseData::Commit(int32_t sessionId, bool /*flush*/) {
 
 void TKVXDatabaseData::CommitTransaction(int32_t sessionId, bool flush, bool& inTransaction) {
     // The session's change locks go with its transaction: cursors kept open under them close
-    // first, as they would have at the end of their runs.
-    KVXCloseOpenKept(*this, sessionId, {});
+    // first, as they would have at the end of their runs. Those of a file had by this process
+    // alone could have been kept outside a transaction: they stay, unless the commit fails.
+    KVXCloseOpenKept(*this, sessionId, {}, -1, KVXKeepOpenPastCommit);
     TKVXPageManager* pages = FailedCommitsCanBeUndone() ? PageManager.get() : nullptr;
     const bool changed = pages && pages->SessionHasChanges(sessionId);
     try {
         Commit(sessionId, flush);
     } catch (...) {
+        KVXCloseOpenKept(*this, sessionId, {});
         if (changed && !pages->SessionHasChanges(sessionId)) inTransaction = false;
         throw;
     }

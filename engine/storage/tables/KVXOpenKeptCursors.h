@@ -12,7 +12,8 @@
 // a transaction: its read lock still comes and goes with each run. Every such cursor of a
 // table that anything in the process is about to open or lock exclusively, make, empty, rename,
 // alter or drop (in any session) is closed first, as it would have been at the end of its run,
-// and so is every such cursor of a session whose transaction ends (with it the change locks go)
+// and so is every such cursor of a session whose transaction ends (with it the change locks go;
+// a commit spares those of a file had alone, which could have been kept outside the transaction)
 // or that leaves its database: from then on the table is as the closed cursors would have left
 // it. So is every such cursor of a table that another session is about to open at all: the
 // sessions meet on the table as they met before. An open of the session's own meets them as it
@@ -39,16 +40,21 @@ struct KVXOpenKeptCursorHooks {
     int32_t (*Resume)(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept = nullptr;
     // Closes the kept cursors on `database` of session `sessionId` (every session: -1) but those
     // of session `sparedSession` (none: -1) on the table named `tableName` (every table: empty).
+    // With `spareHadAlone`, a cursor of a file had by this process alone stays kept, as a cursor
+    // kept outside a transaction (a commit's end of the change locks changes nothing for it).
     void (*CloseOf)(TKVXDatabaseData& database, int32_t sessionId, int32_t sparedSession,
-                    std::string_view tableName) noexcept = nullptr;
+                    std::string_view tableName, bool spareHadAlone) noexcept = nullptr;
 };
 
 extern KVXOpenKeptCursorHooks KVXOpenKept;
+// Test switch: a commit closes every kept cursor of its session (the path before the cursors of a
+// file had alone stayed kept past it).
+inline bool KVXKeepOpenPastCommit = true;
 // How many cursors are kept open now, in the whole process: nothing to look for at zero.
 extern std::atomic<int32_t> KVXOpenKeptCount;
 
 inline void KVXCloseOpenKept(TKVXDatabaseData& database, int32_t sessionId, std::string_view tableName,
-                             int32_t sparedSession = -1) noexcept {
+                             int32_t sparedSession = -1, bool spareHadAlone = false) noexcept {
     if (KVXOpenKeptCount.load(std::memory_order_acquire) > 0 && KVXOpenKept.CloseOf)
-        KVXOpenKept.CloseOf(database, sessionId, sparedSession, tableName);
+        KVXOpenKept.CloseOf(database, sessionId, sparedSession, tableName, spareHadAlone);
 }

@@ -48,6 +48,8 @@ std::string BlobOf(uint32_t v) {
 struct Played {
     std::vector<std::string> transcript;
     int64_t lone = 0;
+    // Commits after which targets stayed kept (a file had alone).
+    int32_t keptPastCommit = 0;
 };
 
 class PointChangeTest : public dstest::DataSetTest {
@@ -219,8 +221,12 @@ protected:
                 mine->Rollback();
             }
             played.transcript.push_back(commit ? "commit" : "rollback");
-            // Every kept target closed with the transaction.
-            EXPECT_EQ(KVXOpenKeptCount.load(), 0) << "transaction " << t;
+            // Every kept target closed with the transaction, but a commit's on a file had alone,
+            // where a target may stay kept outside a transaction.
+            if (!commit || mode == FileMode::Shared || !KVXKeepOpenPastCommit) {
+                EXPECT_EQ(KVXOpenKeptCount.load(), 0) << "transaction " << t;
+            }
+            played.keptPastCommit += commit && KVXOpenKeptCount.load() > 0;
             Check(committed, "after transaction " + std::to_string(t));
             if (HasFatalFailure()) break;
         }
@@ -258,6 +264,15 @@ TEST_F(PointChangeTest, PointChangesLeaveTheModelsRowsAndASoundFile) {
         EXPECT_GT(deleted, 20u);
         EXPECT_GT(refused, 3u);
         EXPECT_GT(rolledBack, 5u);
+        if (c.mode == FileMode::SingleUser) {
+            // Targets kept past commits give what targets closed at every commit give.
+            EXPECT_GT(again.keptPastCommit, 5);
+            KVXKeepOpenPastCommit = false;
+            const Played closedAtCommits = Play(c.seed, c.mode, true, "closed-" + tag);
+            KVXKeepOpenPastCommit = true;
+            EXPECT_EQ(closedAtCommits.transcript, again.transcript);
+            EXPECT_EQ(closedAtCommits.keptPastCommit, 0);
+        }
     }
 }
 
