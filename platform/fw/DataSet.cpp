@@ -293,6 +293,13 @@ bool TDataSet::ReopenParkedFields() {
         BindFields(true);
         return true;
     }
+    RestoreNotedBind();
+    StandingShapeReopens.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void TDataSet::RestoreNotedBind() {
+    // What the bind noted sets, over fields the bind would find as it found them.
     const int* fieldNo = shape_.fieldNos.data();
     for (TField* field : fields_.list_) field->fieldNo_ = *fieldNo++;
     calcFieldsSize_ = shape_.calcFieldsSize;
@@ -301,8 +308,6 @@ bool TDataSet::ReopenParkedFields() {
     shape_.noted = true;
     shape_.restored = true;
     BoundShapeRestores.fetch_add(1, std::memory_order_relaxed);
-    StandingShapeReopens.fetch_add(1, std::memory_order_relaxed);
-    return true;
 }
 
 bool TDataSet::TakeBackBoundShape() {
@@ -641,14 +646,7 @@ void TDataSet::BindFields(bool binding) {
         if (takenBack && fields_.changes_ == shape_.fieldsChanges &&
             fieldDefs_.ChangeCount() == shape_.defsChanges && fieldDefs_.HiddenFields == shape_.hiddenFields &&
             static_cast<size_t>(fields_.Count()) == shape_.fieldNos.size()) {
-            const int* fieldNo = shape_.fieldNos.data();
-            for (TField* field : fields_) field->fieldNo_ = *fieldNo++;
-            calcFieldsSize_ = shape_.calcFieldsSize;
-            blobFieldCount_ = shape_.blobFieldCount;
-            internalCalcFields_ = shape_.internalCalcFields;
-            shape_.noted = true;
-            shape_.restored = true;
-            BoundShapeRestores.fetch_add(1, std::memory_order_relaxed);
+            RestoreNotedBind();
             return;
         }
     } else if (shape_.noted && fields_.changes_ == shape_.fieldsChanges) {

@@ -441,6 +441,8 @@ private:
     // CreateFields's take-back where the kept fields are the ones a noted bind found and the
     // definitions did not change since: true when it took them back.
     bool TakeBackBoundShape();
+    // Sets on the fields and the dataset what the noted bind set (their count checked).
+    void RestoreNotedBind();
     // Close's fast end of ReleaseDefaultFields: the fields, the last components in field order
     // where nobody would hear them leave, go to parked_ as they stand: true when they went.
     bool ParkFields();
