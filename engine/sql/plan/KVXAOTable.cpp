@@ -254,9 +254,13 @@ bool TKVXAOTable::KeepOpenForRerun() noexcept {
         keptInPlace_ = true;
         return true;
     }
+    MoveTableAside();
+    return true;
+}
+
+void TKVXAOTable::MoveTableAside() noexcept {
     keptTable_ = std::move(result_);
     for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
-    return true;
 }
 
 void TKVXAOTable::ReleaseForRerun() {
@@ -317,9 +321,8 @@ bool TKVXAOTable::ReopenForRerun() {
         keptOpen_ = false;
         if (!result_ || !context_) return false;
         const int32_t open = result_->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_));
-        if (open == 1) return TakeUpTableInPlace();
-        keptTable_ = std::move(result_);
-        for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
+        if (open == 1) return ResumeOpenTable(nullptr);
+        MoveTableAside();
         if (open < 0) keptTable_.reset();
     }
     if (result_ || !context_) return false;
@@ -381,27 +384,12 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
     // Open since the last run, and kept open only while nothing could change the table's
     // definitions (every structure change closes such a cursor first): the last open's proof
     // holds, and the filter stays bound to the same cursor. The statement takes its read lock.
-    result_ = std::move(table);
+    // Left in place (nil), the table is result_ already.
+    if (table) result_ = std::move(table);
     readLockHeld_ = false;
     ++ResumedOpenTables;
     if (ReadyLeafEveryRun) ProveOpenDefinitions();
     return TakeUpTable();
-}
-
-bool TKVXAOTable::TakeUpTableInPlace() {
-    // Open since the last run, and kept open only while nothing could change the table's
-    // definitions (every structure change closes such a cursor first): the last open's proof
-    // holds, and with it the columns' check and the filter bound to the same cursor. The columns
-    // still name the table; the statement takes its read lock.
-    readLockHeld_ = false;
-    ++ResumedOpenTables;
-    if (ReadyLeafEveryRun || !openProven_ || !columnsProven_ || !(openProof_ == columnsProof_)) {
-        if (ReadyLeafEveryRun) ProveOpenDefinitions();
-        return TakeUpTable();
-    }
-    ++ColumnChecksKept;
-    RestoreOrderForRerun();
-    return true;
 }
 
 bool TKVXAOTable::TakeUpTable() {

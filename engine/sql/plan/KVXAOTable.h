@@ -81,13 +81,14 @@ private:
     // (see KVXOpenKeptCursors.h): true when kept so (in keptTable_); false where it cannot stay
     // open, to be closed as usual. Never raises.
     bool KeepOpenForRerun() noexcept;
-    // Takes up the table the last run left open for this run (see TakeUpTable).
+    // Takes up the table the last run left open for this run (see TakeUpTable): `table`, or
+    // result_ where it was left in place (nil).
     bool ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table);
+    // Moves result_ aside into keptTable_, the columns no longer linked to it.
+    void MoveTableAside() noexcept;
     // Makes result_, taken up open or just opened again, this run's table: false where its
     // fields are no longer the plan's columns (the plan is then built anew).
     bool TakeUpTable();
-    // Takes up result_, left open in place by the last run (KeepOpenForRerun), for this run.
-    bool TakeUpTableInPlace();
     // keptTable_ (or result_, keptInPlace_) was left open (KeepOpenForRerun), not closed.
     bool keptOpen_ = false;
     // The table left open stayed in result_, the columns linked to it (KeptOpenTableInPlace).

@@ -36,50 +36,6 @@ protected:
         fw::ParkInSteps = on;
         fw::ReopenInSteps = on;
     }
-
-    // One step on a query: close, sometimes fields of the caller's own (every definition, a
-    // calculated and a lookup field) given or taken away, SQL and parameter set, open, shown.
-    std::string QueryStep(TKVXQuery& q, TKVXQuery& names, const std::string& sql, int32_t n, uint64_t seed) override {
-        quortest::SplitMix rng(seed);
-        std::string out;
-        try {
-            q.Close();
-            out += "closed fields " + std::to_string(q.FieldCount()) + " components " +
-                   std::to_string(q.ComponentCount()) + "\n";
-            const int own = static_cast<int>(rng.Next() % 8);
-            if (OwnFieldsStep(q, names, sql, n, own, out)) {
-                // Given or taken away.
-            } else if (own == 2 && q.FieldDefs().Count() > 0) {
-                q.FieldDefs()[0]->SetRequired(!q.FieldDefs()[0]->Required());
-            }
-            q.SetSQLText(sql);
-            q.ParamByName("n")->SetAsInteger(n);
-            q.Open();
-            out += Shown(q);
-            if (rng.Next() % 3 == 0 && q.FieldCount() > 0) q.Fields()[0]->SetDisplayLabel("label");
-        } catch (const std::exception& e) {
-            out += std::string("error ") + e.what() + " fields " + std::to_string(q.FieldCount()) + "\n";
-        }
-        return out;
-    }
-
-    // One step on a table component: index switched (or none), open, a range on the index now
-    // and then, shown, closed.
-    std::string TableStep(TKVXTable& t, int index, bool ranged) override {
-        std::string out;
-        try {
-            t.Close();
-            t.SetIndexName(index == 0 ? "" : "GS");
-            t.Open();
-            if (ranged && index != 0) t.SetRange({fw::Variant(std::string("s1"))}, {fw::Variant(std::string("s3"))});
-            out += Shown(t);
-            // Closed again, so that the other process may alter the table.
-            t.Close();
-        } catch (const std::exception& e) {
-            out += std::string("error ") + e.what() + "\n";
-        }
-        return out;
-    }
 };
 
 TEST_F(KeptShapeCheckTest, ReopensOfTheKeptShapeShowWhatCheckingAgainShows) {

@@ -121,8 +121,59 @@ protected:
     // each, through the same random steps while another process alters the tables: the same
     // transcript at every step. `count` counts the uses of the way now.
     virtual void OldWays(bool on) = 0;
-    virtual std::string QueryStep(TKVXQuery& q, TKVXQuery& names, const std::string& sql, int32_t n, uint64_t seed) = 0;
-    virtual std::string TableStep(TKVXTable& t, int index, bool ranged) = 0;
+    // What a test adds to the steps below: a filter given or taken away (own 3 and up), after
+    // the query's open, and after the table component's open.
+    virtual void FilterStep(TKVXQuery&, int /*own*/, std::string& /*out*/) {}
+    virtual void AfterOpen(TKVXQuery&, quortest::SplitMix&, std::string& /*out*/) {}
+    virtual void TableExtras(TKVXTable&, int /*index*/, std::string& /*out*/) {}
+
+    // One step on a query: close, sometimes fields of the caller's own (every definition, a
+    // calculated and a lookup field) given or taken away, SQL and parameter set, open, shown.
+    std::string QueryStep(TKVXQuery& q, TKVXQuery& names, const std::string& sql, int32_t n, uint64_t seed) {
+        quortest::SplitMix rng(seed);
+        std::string out;
+        try {
+            q.Close();
+            out += "closed fields " + std::to_string(q.FieldCount()) + " components " +
+                   std::to_string(q.ComponentCount()) + "\n";
+            const int own = static_cast<int>(rng.Next() % 8);
+            if (OwnFieldsStep(q, names, sql, n, own, out)) {
+                // Given or taken away.
+            } else if (own == 2 && q.FieldDefs().Count() > 0) {
+                q.FieldDefs()[0]->SetRequired(!q.FieldDefs()[0]->Required());
+            } else {
+                FilterStep(q, own, out);
+            }
+            q.SetSQLText(sql);
+            q.ParamByName("n")->SetAsInteger(n);
+            q.Open();
+            out += Shown(q);
+            AfterOpen(q, rng, out);
+            if (rng.Next() % 3 == 0 && q.FieldCount() > 0) q.Fields()[0]->SetDisplayLabel("label");
+        } catch (const std::exception& e) {
+            out += std::string("error ") + e.what() + " fields " + std::to_string(q.FieldCount()) + "\n";
+        }
+        return out;
+    }
+
+    // One step on a table component: index switched (or none), open, a range on the index now
+    // and then, shown, closed.
+    std::string TableStep(TKVXTable& t, int index, bool ranged) {
+        std::string out;
+        try {
+            t.Close();
+            t.SetIndexName(index == 0 ? "" : "GS");
+            t.Open();
+            if (ranged && index != 0) t.SetRange({fw::Variant(std::string("s1"))}, {fw::Variant(std::string("s3"))});
+            out += Shown(t);
+            TableExtras(t, index, out);
+            // Closed again, so that the other process may alter the table.
+            t.Close();
+        } catch (const std::exception& e) {
+            out += std::string("error ") + e.what() + "\n";
+        }
+        return out;
+    }
 
     void PlayBothWays(const std::function<int64_t()>& count) {
         const std::string file = MakeFile();

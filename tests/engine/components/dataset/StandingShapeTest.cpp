@@ -27,91 +27,57 @@ protected:
 
     void OldWays(bool on) override { fw::StandingShapeInSteps = on; }
 
-    // One step on a query: close, sometimes fields of the caller's own (every definition, a
-    // calculated and a lookup field) given or taken away, SQL and parameter set, open, shown.
-    std::string QueryStep(TKVXQuery& q, TKVXQuery& names, const std::string& sql, int32_t n, uint64_t seed) override {
-        quortest::SplitMix rng(seed);
-        std::string out;
-        try {
-            q.Close();
-            out += "closed fields " + std::to_string(q.FieldCount()) + " components " +
-                   std::to_string(q.ComponentCount()) + "\n";
-            const int own = static_cast<int>(rng.Next() % 8);
-            if (OwnFieldsStep(q, names, sql, n, own, out)) {
-                // Given or taken away.
-            } else if (own == 2 && q.FieldDefs().Count() > 0) {
-                q.FieldDefs()[0]->SetRequired(!q.FieldDefs()[0]->Required());
-            } else if (own == 3) {
-                // Every other record by its ID, where the result has one.
-                q.SetOnFilterRecord([](fw::TDataSet* d, bool& accept) {
-                    const fw::TField* id = d->FindField("ID");
-                    accept = id == nullptr || id->IsNull() || id->AsInteger() % 2 == 0;
-                });
-                q.SetFiltered(true);
-                out += "filtered\n";
-            } else if (own == 4 && q.Filtered()) {
-                q.SetFiltered(false);
-                q.SetOnFilterRecord(nullptr);
-                out += "unfiltered\n";
-            }
-            q.SetSQLText(sql);
-            q.ParamByName("n")->SetAsInteger(n);
-            q.Open();
-            out += Shown(q);
-            // Closed and opened again as it stands, now and then twice over.
-            for (int again = static_cast<int>(rng.Next() % 3); again > 0; --again) {
-                q.Close();
-                out += "closed fields " + std::to_string(q.FieldCount()) + " defs " +
-                       std::to_string(q.FieldDefs().Count()) + " active " + std::to_string(q.Active()) + "\n";
-                q.Open();
-                out += Shown(q);
-            }
-            if (rng.Next() % 3 == 0 && q.FieldCount() > 0) q.Fields()[0]->SetDisplayLabel("label");
-        } catch (const std::exception& e) {
-            out += std::string("error ") + e.what() + " fields " + std::to_string(q.FieldCount()) + "\n";
+    void FilterStep(TKVXQuery& q, int own, std::string& out) override {
+        if (own == 3) {
+            // Every other record by its ID, where the result has one.
+            q.SetOnFilterRecord([](fw::TDataSet* d, bool& accept) {
+                const fw::TField* id = d->FindField("ID");
+                accept = id == nullptr || id->IsNull() || id->AsInteger() % 2 == 0;
+            });
+            q.SetFiltered(true);
+            out += "filtered\n";
+        } else if (own == 4 && q.Filtered()) {
+            q.SetFiltered(false);
+            q.SetOnFilterRecord(nullptr);
+            out += "unfiltered\n";
         }
-        return out;
     }
 
-    // One step on a table component: index switched (or none), open, a range on the index now
-    // and then, shown, closed.
-    std::string TableStep(TKVXTable& t, int index, bool ranged) override {
-        std::string out;
-        try {
-            t.Close();
-            t.SetIndexName(index == 0 ? "" : "GS");
-            t.Open();
-            if (ranged && index != 0) t.SetRange({fw::Variant(std::string("s1"))}, {fw::Variant(std::string("s3"))});
-            out += Shown(t);
-            // An edit of the first record shown, cancelled, or posted and posted back (the other
-            // way's component must find the table as this one did), and the records read again
-            // through a filter on the text column.
-            t.First();
-            if (!t.Eof()) {
-                const std::string was = t.FieldByName("S")->AsString();
-                t.Edit();
-                t.FieldByName("S")->SetAsString("e" + t.FieldByName("ID")->AsString());
-                if (index == 0) {
-                    t.Post();
-                    out += "edited " + t.FieldByName("S")->AsString() + "\n";
-                    t.Edit();
-                    t.FieldByName("S")->SetAsString(was);
-                    t.Post();
-                } else {
-                    t.Cancel();
-                }
-                out += "now " + t.FieldByName("S")->AsString() + "\n";
-            }
-            t.SetFilter("S = 's2'");
-            t.SetFiltered(true);
-            out += Shown(t);
-            t.SetFiltered(false);
-            // Closed again, so that the other process may alter the table.
-            t.Close();
-        } catch (const std::exception& e) {
-            out += std::string("error ") + e.what() + "\n";
+    void AfterOpen(TKVXQuery& q, quortest::SplitMix& rng, std::string& out) override {
+        // Closed and opened again as it stands, now and then twice over.
+        for (int again = static_cast<int>(rng.Next() % 3); again > 0; --again) {
+            q.Close();
+            out += "closed fields " + std::to_string(q.FieldCount()) + " defs " +
+                   std::to_string(q.FieldDefs().Count()) + " active " + std::to_string(q.Active()) + "\n";
+            q.Open();
+            out += Shown(q);
         }
-        return out;
+    }
+
+    void TableExtras(TKVXTable& t, int index, std::string& out) override {
+        // An edit of the first record shown, cancelled, or posted and posted back (the other
+        // way's component must find the table as this one did), and the records read again
+        // through a filter on the text column.
+        t.First();
+        if (!t.Eof()) {
+            const std::string was = t.FieldByName("S")->AsString();
+            t.Edit();
+            t.FieldByName("S")->SetAsString("e" + t.FieldByName("ID")->AsString());
+            if (index == 0) {
+                t.Post();
+                out += "edited " + t.FieldByName("S")->AsString() + "\n";
+                t.Edit();
+                t.FieldByName("S")->SetAsString(was);
+                t.Post();
+            } else {
+                t.Cancel();
+            }
+            out += "now " + t.FieldByName("S")->AsString() + "\n";
+        }
+        t.SetFilter("S = 's2'");
+        t.SetFiltered(true);
+        out += Shown(t);
+        t.SetFiltered(false);
     }
 };
 
