@@ -321,7 +321,7 @@ bool TKVXAOTable::ReopenForRerun() {
         keptOpen_ = false;
         if (!result_ || !context_) return false;
         const int32_t open = result_->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_));
-        if (open == 1) return ResumeOpenTable(nullptr);
+        if (open == 1) return TakeUpTableInPlace();
         MoveTableAside();
         if (open < 0) keptTable_.reset();
     }
@@ -384,18 +384,33 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
     // Open since the last run, and kept open only while nothing could change the table's
     // definitions (every structure change closes such a cursor first): the last open's proof
     // holds, and the filter stays bound to the same cursor. The statement takes its read lock.
-    // Left in place (nil), the table is result_ already.
-    if (table) result_ = std::move(table);
+    result_ = std::move(table);
     readLockHeld_ = false;
     ++ResumedOpenTables;
     if (ReadyLeafEveryRun) ProveOpenDefinitions();
     return TakeUpTable();
 }
 
+bool TKVXAOTable::TakeUpTableInPlace() {
+    // As ResumeOpenTable takes a table up, but where the columns, still linked to it, stay the
+    // table's fields the links and the rest of what the last run set stand.
+    if (!ColumnsStillFields()) return ResumeOpenTable(std::move(result_));
+    readLockHeld_ = false;
+    ++ResumedOpenTables;
+    ++ColumnChecksKept;
+    RestoreOrderForRerun();
+    return true;
+}
+
+bool TKVXAOTable::ColumnsStillFields() const {
+    // Definitions proven the same as when the columns were last found to be the table's fields
+    // are those fields.
+    return openProven_ && columnsProven_ && openProof_ == columnsProof_ && !ReadyLeafEveryRun;
+}
+
 bool TKVXAOTable::TakeUpTable() {
-    // The plan was built on these fields: any other table is planned anew. Definitions proven
-    // the same as when the columns were last found to be the table's fields are those fields.
-    if (openProven_ && columnsProven_ && openProof_ == columnsProof_ && !ReadyLeafEveryRun) {
+    // The plan was built on these fields: any other table is planned anew.
+    if (ColumnsStillFields()) {
         ++ColumnChecksKept;
     } else {
         const TKVXFieldDefs* fields = result_->Cursor().FieldDefs.get();

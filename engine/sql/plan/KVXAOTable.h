@@ -81,9 +81,12 @@ private:
     // (see KVXOpenKeptCursors.h): true when kept so (in keptTable_); false where it cannot stay
     // open, to be closed as usual. Never raises.
     bool KeepOpenForRerun() noexcept;
-    // Takes up the table the last run left open for this run (see TakeUpTable): `table`, or
-    // result_ where it was left in place (nil).
+    // Takes up the table the last run left open for this run (see TakeUpTable).
     bool ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table);
+    // Takes up result_, left open in place by the last run (KeepOpenForRerun), for this run.
+    bool TakeUpTableInPlace();
+    // The columns are the fields of the table open now, as proven when they were last checked.
+    bool ColumnsStillFields() const;
     // Moves result_ aside into keptTable_, the columns no longer linked to it.
     void MoveTableAside() noexcept;
     // Makes result_, taken up open or just opened again, this run's table: false where its
