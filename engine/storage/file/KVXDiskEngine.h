@@ -387,6 +387,9 @@ public:
     void MarkPageFreed(int32_t sessionId, int32_t pageNo) override;
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     TKVXPage* PeekPage(int32_t sessionId, int32_t pageNo) override;
+    // The run's checks made once as PeekPage makes them for each page (a page manager that
+    // checks more in PeekPage checks it here too).
+    TKVXPage* PeekFirstOfRun(int32_t sessionId, int32_t pageNo, TPeekRun& run) override;
     // The page's bytes read from the file straight into `page`, a page object of the caller's
     // that no list holds, where GetPage would read them from the file for the session (no list
     // holds the page): true then, the page neither cached nor held. False, with nothing read,

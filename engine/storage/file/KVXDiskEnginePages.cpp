@@ -1194,6 +1194,20 @@ TKVXPage* TKVXDiskPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
     return PeekCached(sessionId, pageNo, PeeksThroughGeneralSteps || !SoleWriter());
 }
 
+TKVXPage* TKVXDiskPageManager::PeekFirstOfRun(int32_t sessionId, int32_t pageNo, TPeekRun& run) {
+    BeginPeekRunOf(sessionId, run);
+    const TKVXDatabaseFreeSpaceManager* maps = FreeSpaceManager.get();
+    // PeekPage gives none without the maps; the numbers it checks against them go through it.
+    if (!maps) {
+        run.Entry = nullptr;
+        return nullptr;
+    }
+    run.FirstPlain = 2;
+    run.EndPlain = std::min(maps->P, maps->Q);
+    run.CheckStamp = PeeksThroughGeneralSteps || !SoleWriter();
+    return PeekInRun(run, pageNo);
+}
+
 namespace {
 // Pages a read-ahead asks for at most (fewer where pages are large), and how far past the walk's
 // last page the next may lie for a walk to count as rising through the file. Past 128 KiB a

@@ -9,6 +9,7 @@
 #include "engine/storage/base/KVXTypes.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -609,6 +610,36 @@ public:
     // (each released while those after it are still held): the cache's recency and room come
     // out as after GetPage and ReleasePage of each.
     void EndPeeks(TKVXPage* const* pages, int32_t count);
+    // What PeekPage asks of the session and of the storage, asked once for the few reads in place
+    // of one short read (a key's descent): nothing the session or the storage holds changes while
+    // it lasts, as nothing is fetched or written in between.
+    struct TPeekRun {
+        int32_t SessionId = -1;
+        // The session's entry; none where each page goes through PeekPage.
+        TSessionPages* Entry = nullptr;
+        // Whether the session has changed pages of its own (in memory or spilled), looked for
+        // before the cache; without, a page is looked up in the cache alone.
+        bool OwnPages = false;
+        // Numbers in [FirstPlain, EndPlain) need no check of the number itself; others go
+        // through PeekPage.
+        int32_t FirstPlain = 0;
+        int32_t EndPlain = 0;
+        // Whether a cached page's stamp is compared with the storage (RecheckPageStamp).
+        bool CheckStamp = true;
+    };
+    // PeekPage of a run's first page, the run's checks made on the way (one call where the
+    // page's own checks would ask the same again). By default there are none to make once: every
+    // page of the run goes through PeekPage, as the page manager may add checks of its own there.
+    virtual TKVXPage* PeekFirstOfRun(int32_t sessionId, int32_t pageNo, TPeekRun& run) {
+        run.SessionId = sessionId;
+        run.Entry = nullptr;
+        return PeekPage(sessionId, pageNo);
+    }
+    // PeekPage of a page after the run's first: the same page or none.
+    [[gnu::always_inline]] inline TKVXPage* PeekInRun(const TPeekRun& run, int32_t pageNo);
+    // Test switch: every read in place of a run asks PeekPage, with all its checks, instead of
+    // the run's checks made once.
+    static inline bool PeekRunsPageByPage = false;
     // Test only: no page is peeked, so readers fetch and hold every page as before.
     static inline bool PeeksFetch = false;
     // Test switch: a peek asks RecheckPageStamp of every page, and EndPeeks and the release of a
@@ -720,6 +751,12 @@ protected:
     // PeekPage's work; `checkStamp` false where the caller knows RecheckPageStamp would return
     // at once (no other process can have written the page).
     [[gnu::always_inline]] inline TKVXPage* PeekCached(int32_t sessionId, int32_t pageNo, bool checkStamp);
+    // PeekCached's work past the session's entry; `ownPages` false where the session has no
+    // changed page of its own.
+    [[gnu::always_inline]] inline TKVXPage* PeekOf(TSessionPages* entry, int32_t sessionId, int32_t pageNo,
+                                                   bool ownPages, bool checkStamp);
+    // The run's checks that every page manager makes (PeekFirstOfRun where it makes them).
+    [[gnu::always_inline]] inline void BeginPeekRunOf(int32_t sessionId, TPeekRun& run);
     void FreePageObject(TKVXPage* page);
     // A page object for a page about to be read into the cache: the cache's least recent one
     // when the cache is full and that one is free to go, otherwise a new one.
@@ -882,16 +919,21 @@ inline void TKVXPage::SetPageType(int16_t type) {
 }
 [[gnu::always_inline]] inline TKVXPage* TKVXPageManager::PeekCached(int32_t sessionId, int32_t pageNo, bool checkStamp) {
     if (PeeksFetch || sessionId == -1) return nullptr;
-    TSessionPages* entry = SessionEntry(sessionId);
-    if (entry->DirtyPages.Count() > 0) {
-        if (TKVXPage* own = entry->DirtyPages.FindToUse(pageNo)) {
-            // The session's changed copy, as GetPage gives it: no stamp to check.
-            if (own->RefCount != 0) return nullptr;
-            own->SessionId = sessionId;
-            return own;
+    return PeekOf(SessionEntry(sessionId), sessionId, pageNo, true, checkStamp);
+}
+[[gnu::always_inline]] inline TKVXPage* TKVXPageManager::PeekOf(TSessionPages* entry, int32_t sessionId, int32_t pageNo,
+                                                                 bool ownPages, bool checkStamp) {
+    if (ownPages) {
+        if (entry->DirtyPages.Count() > 0) {
+            if (TKVXPage* own = entry->DirtyPages.FindToUse(pageNo)) {
+                // The session's changed copy, as GetPage gives it: no stamp to check.
+                if (own->RefCount != 0) return nullptr;
+                own->SessionId = sessionId;
+                return own;
+            }
         }
+        if (!entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return nullptr;
     }
-    if (!entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return nullptr;
     TKVXPage* page = CachedPages.FindToUse(pageNo);
     // A held page goes back without a move in the recency order: it is fetched.
     if (!page || page->RefCount != 0 || page->Dirty) return nullptr;
@@ -899,6 +941,24 @@ inline void TKVXPage::SetPageType(int16_t type) {
     page->List = &CachedPages;
     page->SessionId = sessionId;
     return page;
+}
+
+[[gnu::always_inline]] inline TKVXPage* TKVXPageManager::PeekInRun(const TPeekRun& run, int32_t pageNo) {
+    if (!run.Entry || pageNo < run.FirstPlain || pageNo >= run.EndPlain) return PeekPage(run.SessionId, pageNo);
+    return PeekOf(run.Entry, run.SessionId, pageNo, run.OwnPages, run.CheckStamp);
+}
+[[gnu::always_inline]] inline void TKVXPageManager::BeginPeekRunOf(int32_t sessionId, TPeekRun& run) {
+    run.SessionId = sessionId;
+    run.FirstPlain = 0;
+    run.EndPlain = INT32_MAX;
+    run.CheckStamp = true;
+    if (PeekRunsPageByPage || PeeksFetch || sessionId == -1) {
+        run.Entry = nullptr;
+        return;
+    }
+    TSessionPages* entry = SessionEntry(sessionId);
+    run.Entry = entry;
+    run.OwnPages = entry->DirtyPages.Count() > 0 || !entry->SpilledPages.empty();
 }
 
 inline int32_t TKVXPage::NextPage() const {

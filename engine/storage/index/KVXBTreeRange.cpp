@@ -317,9 +317,13 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
     int32_t pageNo = rootPageNo;
     int32_t pushed = 0;
     bool found = false;
+    // The session's and the file's checks, made once with the root's for the whole descent.
+    TKVXPageManager::TPeekRun run;
     try {
         for (;;) {
-            TKVXPage* page = depth < kLevels ? pm->PeekPage(sessionId, pageNo) : nullptr;
+            TKVXPage* page = depth == 0        ? pm->PeekFirstOfRun(sessionId, pageNo, run)
+                             : depth < kLevels ? pm->PeekInRun(run, pageNo)
+                                               : nullptr;
             if (!page || page->HeaderCheckedFor != keyRef || !page->Buffer) {
                 if (goOn && pushed > 0 && depth <= kHeldLevels) {
                     *goOn = pageNo;

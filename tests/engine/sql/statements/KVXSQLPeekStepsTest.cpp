@@ -1,10 +1,12 @@
 // Look-ups whose peeked pages skip the stamp ask on a file with no other writer and end their
 // reads and clean releases with the cache's touches made inline, against the general steps
-// (TKVXPageManager::PeeksThroughGeneralSteps): point SELECTs by an integer key and by a text key,
-// ranges and joins by key give the same rows, or the same error, both ways. On a shared file,
-// rounds of another process adding, changing and removing rows and remaking the table between
-// them; on a file opened single-user (no other process can open it), this session's own changes
-// in transactions, committed or rolled back.
+// (TKVXPageManager::PeeksThroughGeneralSteps); and descents whose pages after the root are read
+// in place under the checks the root's read made once for the run, against each page's read
+// making them anew (TKVXPageManager::PeekRunsPageByPage). Point SELECTs by an integer key and by
+// a text key, ranges and joins by key give the same rows, or the same error, both ways. On a
+// shared file, rounds of another process adding, changing and removing rows and remaking the
+// table between them; on a file opened single-user (no other process can open it), this
+// session's own changes in transactions, committed or rolled back.
 #include "KeyLookupOracleTest.h"
 #include "engine/storage/file/KVXPage.h"
 
@@ -31,16 +33,56 @@ std::string RandomLookUp(std::mt19937& random, const std::string& table) {
     }
 }
 
-class PeekStepsTest : public KeyLookupOracleTest {
+// An oracle of one switch of the peeks (`bool*`): the rows with it off against those with it on.
+class PeekSwitchTest : public KeyLookupOracleTest {
 protected:
-    PeekStepsTest() : KeyLookupOracleTest("sqlpeeksteps", {"PS", 13, 5, 1}) {}
-    ~PeekStepsTest() override { TKVXPageManager::PeeksThroughGeneralSteps = false; }
+    PeekSwitchTest(const char* folder, const TLookupTable& table, bool* oldWay)
+        : KeyLookupOracleTest(folder, table), oldWay_(oldWay) {}
+    ~PeekSwitchTest() override { *oldWay_ = false; }
 
-    void UseOldWay(bool old) override { TKVXPageManager::PeeksThroughGeneralSteps = old; }
+    void UseOldWay(bool old) override { *oldWay_ = old; }
     void Filled() override { peekedBefore_ = TKVXPageManager::PagesPeeked; }
     std::string RandomRead(std::mt19937& random) override { return RandomLookUp(random, name_); }
 
+    // On a file opened single-user: rounds of reads and own changes in transactions, then
+    // changes outside one, each committed at once, read both ways.
+    void PlaySingleUser() {
+        shared_ = comptest::Connect(file_, false);
+        temp_ = std::make_unique<TKVXLocalSession>();
+        temp_->DatabaseName = "TEMP";
+        temp_->SetConnected(true);
+        MakeTable();
+        std::mt19937 random(2468);
+        for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
+        const int64_t peekedBefore = TKVXPageManager::PagesPeeked;
+        int64_t rowsSeen = 0;
+        for (int32_t round = 1; round <= 5; ++round) {
+            ReadsAndOwnChanges(random, round, rowsSeen);
+            ASSERT_FALSE(HasFailure());
+            for (int32_t k = 0; k < 20; ++k) {
+                const std::string id = std::to_string(random() % 3000);
+                RowsOrError(k % 2 ? "update " + name_ + " set V = V + 1 where ID = " + id
+                                  : "delete from " + name_ + " where ID = " + id);
+                BothWays("select ID, CODE, V from " + name_ + " where ID = " + id, round);
+                BothWays(RandomRead(random), round);
+            }
+        }
+        EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
+        EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore, 1000) << "the look-ups should read their pages in place";
+    }
+
+    bool* oldWay_;
     int64_t peekedBefore_ = 0;
+};
+
+class PeekStepsTest : public PeekSwitchTest {
+protected:
+    PeekStepsTest() : PeekSwitchTest("sqlpeeksteps", {"PS", 13, 5, 1}, &TKVXPageManager::PeeksThroughGeneralSteps) {}
+};
+
+class PeekRunsTest : public PeekSwitchTest {
+protected:
+    PeekRunsTest() : PeekSwitchTest("sqlpeekruns", {"PR", 17, 7, 0}, &TKVXPageManager::PeekRunsPageByPage) {}
 };
 
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
@@ -51,28 +93,18 @@ TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
 }
 
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASingleUserFile) {
-    shared_ = comptest::Connect(file_, false);
-    temp_ = std::make_unique<TKVXLocalSession>();
-    temp_->DatabaseName = "TEMP";
-    temp_->SetConnected(true);
-    MakeTable();
-    std::mt19937 random(2468);
-    for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
-    const int64_t peekedBefore = TKVXPageManager::PagesPeeked;
+    PlaySingleUser();
+}
+
+TEST_F(PeekRunsTest, RunsGiveTheRowsOfPageByPageChecksOnASharedFile) {
     int64_t rowsSeen = 0;
-    for (int32_t round = 1; round <= 5; ++round) {
-        ReadsAndOwnChanges(random, round, rowsSeen);
-        ASSERT_FALSE(HasFailure());
-        // Changes outside a transaction, each committed at once, then read both ways.
-        for (int32_t k = 0; k < 20; ++k) {
-            const std::string id = std::to_string(random() % 3000);
-            RowsOrError(k % 2 ? "update PS set V = V + 1 where ID = " + id : "delete from PS where ID = " + id);
-            BothWays("select ID, CODE, V from PS where ID = " + id, round);
-            BothWays(RandomRead(random), round);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(PlayRounds(9753, rowsSeen));
     EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
-    EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore, 1000) << "the look-ups should read their pages in place";
+    EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore_, 1000) << "the look-ups should read their pages in place";
+}
+
+TEST_F(PeekRunsTest, RunsGiveTheRowsOfPageByPageChecksOnASingleUserFile) {
+    PlaySingleUser();
 }
 
 } // namespace
