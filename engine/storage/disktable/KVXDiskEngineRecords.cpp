@@ -311,7 +311,13 @@ bool TKVXDiskRecordManager::OwnRecordPage(const TKVXPage* page) const {
 }
 
 bool TKVXDiskRecordManager::NoRecordPage(int32_t pageNo) const {
-    return pageNo < 0 || (PageManager->FreeSpaceManager && PageManager->FreeSpaceManager->IsMapPage(pageNo));
+    if (pageNo < 0) return true;
+    const TKVXDatabaseFreeSpaceManager* maps = PageManager->FreeSpaceManager.get();
+    if (!maps) return false;
+    // Every record read asks: below the first multiple of either map's span the only map pages
+    // are the first two, told without the call.
+    if (pageNo < std::min(maps->P, maps->Q)) return pageNo <= 1;
+    return maps->IsMapPage(pageNo);
 }
 
 void TKVXDiskRecordManager::EmptyTable(int32_t sessionId) {

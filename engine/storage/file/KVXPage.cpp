@@ -731,12 +731,6 @@ TKVXPageManager::TSessionPages* TKVXPageManager::AddSession(int32_t sessionId) {
     return SessionPages.back().get();
 }
 
-bool TKVXPageManager::SessionHasChanges(int32_t sessionId) const {
-    TSessionPages* entry = FindSession(sessionId);
-    return entry && (entry->DirtyPages.Count() > 0 || !entry->SpilledPages.empty() || entry->NewPages.Count() > 0 ||
-                     entry->FreedPages.Count() > 0 || !entry->Deferred.empty());
-}
-
 void TKVXPageManager::DeferChanges(int32_t sessionId, TKVXDeferredPageChanges* owner) {
     std::vector<TKVXDeferredPageChanges*>& owners = SessionEntry(sessionId)->Deferred;
     if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);

@@ -722,7 +722,12 @@ public:
         return AddSession(sessionId);
     }
     // True when the session has dirty, new or freed pages, or changes put off.
-    bool SessionHasChanges(int32_t sessionId) const;
+    // Inline: every record read asks (through UnchangedView).
+    bool SessionHasChanges(int32_t sessionId) const {
+        const TSessionPages* entry = FindSession(sessionId);
+        return entry && (entry->DirtyPages.Count() > 0 || !entry->SpilledPages.empty() || entry->NewPages.Count() > 0 ||
+                         entry->FreedPages.Count() > 0 || !entry->Deferred.empty());
+    }
     // The owner has changes of the session put off until its commit (listed once however often
     // it asks).
     void DeferChanges(int32_t sessionId, TKVXDeferredPageChanges* owner);
