@@ -650,8 +650,10 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
             }
         } peekEnd{PageManager, peeked};
         // The second record in a row from one page, or the first after a run read from the copy
-        // of another: more are likely to follow, from the copy.
-        const bool inRun = lastFromKept_ && !KeepOnlyAtSecondRecord;
+        // of another: more are likely to follow, from the copy. Not so the record a look-up by a
+        // unique key found, mostly on a page of its own: its page is copied at its second record
+        // in a row only.
+        const bool inRun = lastFromKept_ && !KeepOnlyAtSecondRecord && (!request.Lone || LoneReadsKeepRunCopies);
         lastFromKept_ = false;
         if (unchanged != -1 && (current.PageNo == lastCurrentPage_ || inRun)) KeepCopyOf(at, unchanged);
         lastCurrentPage_ = current.PageNo;

@@ -160,6 +160,9 @@ public:
     // Test-only: a page is copied only at its second record read in a row, even when the read
     // before came from the kept copy of another page (the old way; see GetRecord).
     static inline bool KeepOnlyAtSecondRecord = false;
+    // Test-only: the record a look-up by a unique key found has its page copied, as a walk's
+    // next record has, when the read before came from the kept copy of another page.
+    static inline bool LoneReadsKeepRunCopies = false;
     // Test-only: a record read by its ID from a fetched page goes through a view of the page's
     // slots (ReadCurrent), as before it was read with the same checks straight from the page.
     static inline bool ReadsThroughSlotView = false;

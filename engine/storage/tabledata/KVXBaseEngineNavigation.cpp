@@ -70,6 +70,7 @@ KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode
         request.RecordBuffer = cursor->CurrentRecord;
         request.BeforeFirst = false;
         request.AfterLast = false;
+        request.Lone = foundCopy_.Lone;
         if (foundCopy_.Filled)
             request.Result = krrFound;
         else

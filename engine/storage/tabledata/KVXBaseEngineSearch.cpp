@@ -513,6 +513,7 @@ bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXR
         walk.KeptConditions = false;
         walk.UniqueIndexId = condition.IndexId;
         walk.UniqueIndex = index;
+        if (foundCopy_.Cursor == cursor) foundCopy_.Lone = true;
     } else if (cursor->RangeWalk) {
         cursor->RangeWalk->UniqueMatch = false;
         cursor->RangeWalk->KeptConditions = false;

@@ -467,10 +467,12 @@ private:
     // cursor's move runs now and takes the copy (see MoveCursor).
     void CopyFoundRecord(const TKVXCursor* cursor, const uint8_t* buffer);
     // The cursor whose move runs now, into whose record buffer the filter walk copies the record
-    // it found (MoveCursor), and whether it did.
+    // it found (MoveCursor), and whether it did; and whether the record was found by a look-up by
+    // a unique key for it (LookUpUniqueKey).
     struct TFoundRecordCopy {
         TKVXCursor* Cursor = nullptr;
         bool Filled = false;
+        bool Lone = false;
     } foundCopy_;
     // The key path a step over a bitmap by key paths arrived at last, and what it holds for: the
     // index (its object and number), the session, the record found there, the table's change

@@ -70,6 +70,9 @@ struct KVXRecordRequest {
     // found (Result krrFound) with FailsCondition set, and the record buffer is left as it was.
     TKVXBaseExpression* Condition = nullptr;
     bool FailsCondition = false;
+    // The record is the one a look-up by a unique key found: no walk goes on from it to the
+    // records after it.
+    bool Lone = false;
 };
 
 // The record storage of one open table.

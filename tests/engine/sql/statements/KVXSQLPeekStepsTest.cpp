@@ -2,12 +2,16 @@
 // reads and clean releases with the cache's touches made inline, against the general steps
 // (TKVXPageManager::PeeksThroughGeneralSteps); and descents whose pages after the root are read
 // in place under the checks the root's read made once for the run, against each page's read
-// making them anew (TKVXPageManager::PeekRunsPageByPage). Point SELECTs by an integer key and by
-// a text key, ranges and joins by key give the same rows, or the same error, both ways. On a
+// making them anew (TKVXPageManager::PeekRunsPageByPage); and records found by a look-up by a
+// unique key whose page is copied at the second read in a row only, against their page copied
+// as a walk's next one (TKVXDiskRecordManager::LoneReadsKeepRunCopies). Point SELECTs by an
+// integer key and by a text key, ranges and joins by key give the same rows, or the same error,
+// both ways. On a
 // shared file, rounds of another process adding, changing and removing rows and remaking the
 // table between them; on a file opened single-user (no other process can open it), this
 // session's own changes in transactions, committed or rolled back.
 #include "KeyLookupOracleTest.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/file/KVXPage.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +89,12 @@ protected:
     PeekRunsTest() : PeekSwitchTest("sqlpeekruns", {"PR", 17, 7, 0}, &TKVXPageManager::PeekRunsPageByPage) {}
 };
 
+class LoneReadsTest : public PeekSwitchTest {
+protected:
+    LoneReadsTest()
+        : PeekSwitchTest("sqllonereads", {"PL", 19, 3, 1}, &TKVXDiskRecordManager::LoneReadsKeepRunCopies) {}
+};
+
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
     int64_t rowsSeen = 0;
     ASSERT_NO_FATAL_FAILURE(PlayRounds(1357, rowsSeen));
@@ -104,6 +114,16 @@ TEST_F(PeekRunsTest, RunsGiveTheRowsOfPageByPageChecksOnASharedFile) {
 }
 
 TEST_F(PeekRunsTest, RunsGiveTheRowsOfPageByPageChecksOnASingleUserFile) {
+    PlaySingleUser();
+}
+
+TEST_F(LoneReadsTest, LoneRecordsGiveTheRowsOfRunCopiesOnASharedFile) {
+    int64_t rowsSeen = 0;
+    ASSERT_NO_FATAL_FAILURE(PlayRounds(8642, rowsSeen));
+    EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
+}
+
+TEST_F(LoneReadsTest, LoneRecordsGiveTheRowsOfRunCopiesOnASingleUserFile) {
     PlaySingleUser();
 }
 
