@@ -22,6 +22,9 @@ struct TKVXCommitWrites {
     // commit (instead of trusting the list the journal was given and a look, once per commit,
     // at whether any other session has changed pages).
     static inline bool ChecksAtEveryWrite = false;
+    // Test-only: a commit without spilled pages finds its runs of pages through the steps that
+    // mix spilled pages in, as a commit with some does.
+    static inline bool RunsThroughSpillSteps = false;
     // Whether a session's changed pages are still few against the dirty-page budget (none set:
     // always): such a transaction keeps its pages' stored bytes and never spills.
     static bool FewChangedPages(int32_t budget, int32_t changed) { return budget <= 0 || changed <= budget / 4; }
