@@ -17,6 +17,14 @@ struct TKVXCommitWrites {
     // session reading it is in a small transaction with changes (its commit's journal then reads
     // again from the file each such page it changes).
     static inline bool NoCopyForChangeAtLimit = false;
+    // Test-only: every page a commit writes asks the journal whether it was saved, and every
+    // other session's changed pages are searched for a copy of it, as at a write outside a
+    // commit (instead of trusting the list the journal was given and a look, once per commit,
+    // at whether any other session has changed pages).
+    static inline bool ChecksAtEveryWrite = false;
+    // Test-only: a commit without spilled pages finds its runs of pages through the steps that
+    // mix spilled pages in, as a commit with some does.
+    static inline bool RunsThroughSpillSteps = false;
     // Whether a session's changed pages are still few against the dirty-page budget (none set:
     // always): such a transaction keeps its pages' stored bytes and never spills.
     static bool FewChangedPages(int32_t budget, int32_t changed) { return budget <= 0 || changed <= budget / 4; }

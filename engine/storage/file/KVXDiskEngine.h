@@ -614,6 +614,14 @@ private:
     int32_t placeStream_ = -1;
     int32_t placeNear_ = -1;
     bool copyWrittenPages_ = false;
+    // Counts the commits: the number of the running one marks the changed pages its journal was
+    // given (TKVXPage::ListedInCommit).
+    uint64_t commitNumber_ = 0;
+    // Whether a session other than the committing one had changed pages when the commit
+    // numbered othersLookedIn_ wrote its first page: nothing changes another session's pages
+    // while a commit writes its own, so one look serves all its writes.
+    uint64_t othersLookedIn_ = 0;
+    bool othersChanging_ = true;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;
     // The epoch and the file's change counter when the outermost open window began: the window's

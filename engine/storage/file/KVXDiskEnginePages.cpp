@@ -694,11 +694,24 @@ void TKVXDiskPageManager::BeforeWriteOf(const TKVXPage* page) {
         BeforePageWrite(page->PageNo, page);
         return;
     }
-    if (journal_.Active()) journal_.SavePage(page->PageNo);
+    // A page among the session's changed ones when the journal was given them is saved already
+    // (or needs no saving): only the others ask.
+    const bool checkEach = TKVXCommitWrites::ChecksAtEveryWrite;
+    if (journal_.Active() && (checkEach || page->ListedInCommit != commitNumber_)) journal_.SavePage(page->PageNo);
     // The cached copy forgets its stored bytes when the page written takes its place; another
     // session's changed copy forgets them now (the commit does not come near it again). With
     // one session, its changed copy is the page written.
-    if (SessionPages.size() > 1) ForgetChangedCopies(page->PageNo, page);
+    if (SessionPages.size() > 1) {
+        if (othersLookedIn_ != commitNumber_ || checkEach) {
+            othersLookedIn_ = commitNumber_;
+            othersChanging_ = checkEach || TKVXChangedCopies::SearchAll;
+            for (size_t i = 0; !othersChanging_ && i < SessionPages.size(); ++i) {
+                const TKVXPageCache& changed = SessionPages[i]->DirtyPages;
+                othersChanging_ = changed.Count() > 0 && &changed != page->List;
+            }
+        }
+        if (othersChanging_) ForgetChangedCopies(page->PageNo, page);
+    }
     NoteWrite();
 }
 
@@ -1390,6 +1403,7 @@ void TKVXDiskPageManager::Commit(int32_t sessionId) { CommitSession(sessionId, f
 
 void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     if (!SessionHasChanges(sessionId)) return;
+    ++commitNumber_;
     commitWroteFile_ = false;
     if (recoveryOwed_) SettleOwedRecovery();
     // Every check that can refuse the commit runs before the file is marked as being written,
@@ -1449,8 +1463,10 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             }
             known.resize(overwritten.size(), nullptr);
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
+                TKVXPage* changed = entry->DirtyPages.Items(i);
                 overwritten.push_back(entry->DirtyPages.Keys(i));
-                known.push_back(giveKnown ? entry->DirtyPages.Items(i)->StoredBytes.get() : nullptr);
+                known.push_back(giveKnown ? changed->StoredBytes.get() : nullptr);
+                changed->ListedInCommit = commitNumber_;
             }
             for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
             known.resize(overwritten.size(), nullptr);

@@ -1444,6 +1444,45 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         ~Committing() { flag = false; }
     } committing(committingPages_);
     try {
+        // Without spilled pages (nearly every commit) the runs are of pages in memory alone,
+        // found in fewer steps; each run is the one the steps below would find.
+        while (spilled.empty() && !TKVXCommitWrites::RunsThroughSpillSteps && written < inMemoryCount) {
+            TKVXPage* run[kCommitRunPages];
+            int32_t n = 0;
+            commitPassedOver_.clear();
+            for (int32_t last = order[static_cast<size_t>(written)].first - 1;
+                 n < kCommitRunPages && written + n < inMemoryCount;) {
+                const auto& [pageNo, page] = order[static_cast<size_t>(written + n)];
+                if (n > 0) {
+                    if (static_cast<int64_t>(pageNo) - last - 1 > gap) break;
+                    bool passable = true;
+                    for (int32_t between = last + 1; passable && between < pageNo; ++between) {
+                        const uint8_t* bytes = CommitPassOverBytes(between);
+                        passable = bytes != nullptr;
+                        if (passable) commitPassedOver_.emplace_back(between, bytes);
+                    }
+                    if (!passable) break;
+                }
+                if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
+                if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
+                run[n++] = page;
+                last = pageNo;
+            }
+            int32_t done = 0;
+            try {
+                WritePages(run, n, done);
+            } catch (...) {
+                for (int32_t i = 0; i < done; ++i) {
+                    ++written;
+                    settle(run[i]);
+                }
+                throw;
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                ++written;
+                settle(run[i]);
+            }
+        }
         while (written < inMemoryCount || nextSpilled < spilled.size()) {
             // The run of pages with consecutive numbers that starts here goes in one write.
             const bool memoryFirst = written < inMemoryCount &&

@@ -141,6 +141,9 @@ public:
     // Written whole once and never changed after (the pages of a large BLOB value): a commit that
     // writes it keeps no copy of its stored bytes for a later commit's journal.
     bool WrittenOnce = false;
+    // The commit (its number with the page manager) whose journal was given this page among the
+    // session's changed pages before the first was written: its write need not ask the journal.
+    uint64_t ListedInCommit = 0;
     // The page's bytes as its storage holds them (encrypted where the storage is), when the page
     // manager keeps them: what a commit's journal saves, without reading the page again. Only
     // the page manager sets and drops them; none while they may differ from the storage.

@@ -73,8 +73,8 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], 
                                                            const uint8_t* c, size_t n, uint32_t out[3]) {
     uint64_t x = in[0], y = in[1], z = in[2];
     size_t i = 0;
-    // Eight words of each buffer a round: the loop's own counting and test then cost an eighth
-    // of what they would at every word.
+    // Thirty-two words of each buffer a round (eight where fewer are left): the loop's own
+    // counting and test then cost a thirty-second of what they would at every word.
     const auto word = [](const uint8_t* p) {
         uint64_t w;
         std::memcpy(&w, p, 8);
@@ -87,6 +87,14 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], 
         const uintptr_t toC = reinterpret_cast<uintptr_t>(c) - reinterpret_cast<uintptr_t>(a);
         uintptr_t at = reinterpret_cast<uintptr_t>(a);
         const uintptr_t last = at + (n & ~size_t(63));
+        for (const uintptr_t lastLong = at + (n & ~size_t(255)); at < lastLong; at += 256) {
+#pragma GCC unroll 32
+            for (uintptr_t w = 0; w < 256; w += 8) {
+                x = __builtin_ia32_crc32di(x, word(reinterpret_cast<const uint8_t*>(at + w)));
+                y = __builtin_ia32_crc32di(y, word(reinterpret_cast<const uint8_t*>(at + toB + w)));
+                z = __builtin_ia32_crc32di(z, word(reinterpret_cast<const uint8_t*>(at + toC + w)));
+            }
+        }
         for (; at < last; at += 64) {
 #pragma GCC unroll 8
             for (uintptr_t w = 0; w < 64; w += 8) {

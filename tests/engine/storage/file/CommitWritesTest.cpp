@@ -22,17 +22,22 @@ constexpr int32_t kPageSize = 512;
 struct Ways {
     int32_t gapBefore = TKVXCommitWrites::GapPages;
     bool moveBefore = TKVXCommitWrites::MoveOldestCopy;
-    Ways(int32_t gap, bool move, bool headerFirst = false, bool mapsLate = false) {
+    Ways(int32_t gap, bool move, bool headerFirst = false, bool mapsLate = false, bool checksEach = false,
+         bool spillSteps = false) {
         TKVXCommitWrites::GapPages = gap;
         TKVXCommitWrites::MoveOldestCopy = move;
         TKVXDiskPageManager::WritingHeaderAlways = headerFirst;
         TKVXDiskPageManager::MapPagesSavedLate = mapsLate;
+        TKVXCommitWrites::ChecksAtEveryWrite = checksEach;
+        TKVXCommitWrites::RunsThroughSpillSteps = spillSteps;
     }
     ~Ways() {
         TKVXCommitWrites::GapPages = gapBefore;
         TKVXCommitWrites::MoveOldestCopy = moveBefore;
         TKVXDiskPageManager::WritingHeaderAlways = false;
         TKVXDiskPageManager::MapPagesSavedLate = false;
+        TKVXCommitWrites::ChecksAtEveryWrite = false;
+        TKVXCommitWrites::RunsThroughSpillSteps = false;
     }
 };
 
@@ -106,17 +111,21 @@ protected:
 // scattered with gaps of every size (a cache small enough for the copies to reach their limit,
 // so that copies move), some with a new page, some freeing one. After every commit each file is
 // byte for byte the one of the former way (gaps of up to eight pages passed over, no copy moved,
-// the header written first and last, map pages saved when first written), and every copy kept is
-// what its file holds.
+// the header written first and last, map pages saved when first written, every page written
+// asking the journal and searching the other sessions' changed pages, runs found through the
+// steps that mix in spilled pages), and every copy kept is what its file holds.
 TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
     struct Way {
         int32_t gap;
         bool move;
         bool headerFirst = false;
         bool mapsLate = false;
+        bool checksEach = false;
+        bool spillSteps = false;
     };
-    const std::vector<Way> ways = {{8, false, true, true}, {0, false}, {1, true}, {2, true},
-                                   {8, true},              {0, true},  {8, false, true}, {8, false, false, true}};
+    const std::vector<Way> ways = {{8, false, true, true, true, true}, {0, false}, {1, true}, {2, true},
+                                   {8, true},                          {0, true},  {8, false, true},
+                                   {8, false, false, true},            {1, true, false, false, true, true}};
     std::vector<std::unique_ptr<TKVXDiskPageManager>> managers;
     // One file copied for every way (a new file has an identity of its own).
     const std::vector<int32_t> pages = MakeDb("base.kvx", 80);
@@ -147,7 +156,8 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
             reads.erase(std::remove(reads.begin(), reads.end(), freed), reads.end());
         }
         for (size_t w = 0; w < ways.size(); ++w) {
-            Ways way(ways[w].gap, ways[w].move, ways[w].headerFirst, ways[w].mapsLate);
+            Ways way(ways[w].gap, ways[w].move, ways[w].headerFirst, ways[w].mapsLate, ways[w].checksEach,
+                     ways[w].spillSteps);
             TKVXDiskPageManager& pm = *managers[w];
             for (int32_t pageNo : reads) (void)Read(pm, 1, pageNo);
             for (size_t k = 0; k < changes.size(); ++k)
@@ -168,7 +178,8 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
         for (size_t w = 0; w < ways.size(); ++w) {
             SCOPED_TRACE("transaction " + std::to_string(t) + ", gap " + std::to_string(ways[w].gap) +
                          (ways[w].move ? ", copies moved" : "") + (ways[w].headerFirst ? ", header first" : "") +
-                         (ways[w].mapsLate ? ", maps saved late" : ""));
+                         (ways[w].mapsLate ? ", maps saved late" : "") + (ways[w].checksEach ? ", checks each" : "") +
+                         (ways[w].spillSteps ? ", spill steps" : ""));
             const std::vector<uint8_t> file = ReadAll(Path("way" + std::to_string(w) + ".kvx"));
             if (file != former) {
                 // Where they part (the whole files are too long to show).
