@@ -1905,7 +1905,8 @@ void TKVXAO::FillResultTable() {
                 stopAt = -1;
             }
             const uint8_t* const from = table->Cursor().CurrentRecord;
-            if ((stopAt < 0 && written >= kRowsBeforeRooms) || !from) {
+            // (A kept plan has no correlated sub-select, which alone could add columns meanwhile.)
+            if ((stopAt < 0 && written >= kRowsBeforeRooms) || !from || columns_.size() != columnsAtStart) {
                 // The general loop takes the row stood on and the rest (it answers the kept ways'
                 // question on the first rows itself).
                 fillPending_ = true;
@@ -1917,26 +1918,13 @@ void TKVXAO::FillResultTable() {
             ++j;
             out.BeginAppend();
             uint8_t* const record = cursor.CurrentRecord;
-            const bool none = table->Eof() && table->Empty();
-            if (columns_.size() == columnsAtStart) {
-                // A table that shows no row gives nulls, their rooms holding the zeros the append
-                // started the record with.
-                if (none)
-                    routes_->Blocks.WriteNone(record);
-                else
-                    routes_->Blocks.Write(record, from);
-                ++RowsCopiedByBlocks;
-            } else {
-                for (const TKVXResultRoutes::TRoute& route : routes) {
-                    const TKVXFieldLink& column = Column(route.Column);
-                    if (column.Hidden || column.ResultField != route.Field) continue;
-                    const bool null = none || RecordFieldIsNull(from, route.Source.Field);
-                    RecordSetFieldNull(record, route.Field, null);
-                    if (!null)
-                        CopyFieldBytes(record + route.Target->MemOffset, from + route.Source.Def->MemOffset,
-                                       route.Target->MemDataSize);
-                }
-            }
+            // A table that shows no row gives nulls, their rooms holding the zeros the append
+            // started the record with.
+            if (table->Eof() && table->Empty())
+                routes_->Blocks.WriteNone(record);
+            else
+                routes_->Blocks.Write(record, from);
+            ++RowsCopiedByBlocks;
             ++RowsCopiedFromOneTable;
             if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
         }
