@@ -1885,15 +1885,19 @@ void TKVXAO::FillResultTable() {
     if (reuse && !resuming && !TKVXKeptFill::RowsThroughGeneralLoop && !TKVXKeptFill::WalkWaysForFirstRows &&
         routes_->Proven && routes_->BlocksReady && !CopyEachRouteAsBefore && !CopyFieldsOneByOne && !routes.empty() &&
         routes.front().Source.Table == routes_->ProvenTable && !filter_ && !distinct_ && rowLimit_ < 0 &&
-        firstRow_ <= 0) {
+        firstRow_ <= 0 && !materialized_) {
         TKVXPlanTable* const table = routes.front().Source.Table;
         const size_t columnsAtStart = columns_.size();
         int64_t stopAt = fillStop_;
         const bool firstRowsAnswered = stopAt >= 0;
         int64_t j = 0;
         int64_t written = 0;
-        ResultFirst();
-        for (; !ResultEof(); ResultNext()) {
+        // A kept plan is a projection over its leaf (only such a one is set to keep its child,
+        // see TKVXSQLCursorCommand::NoteKeptPlan), whose rows, while it is not materialised, are
+        // its leaf's: walked there without the projection's calls.
+        TKVXAO& leaf = *left_;
+        leaf.ResultFirst();
+        for (; !leaf.ResultEof(); leaf.ResultNext()) {
             if (stopAt >= 0 && written >= stopAt) {
                 if (MayFillInPart()) {
                     // The row stood on is the first of the rest.
