@@ -1847,6 +1847,15 @@ __attribute__((always_inline)) inline bool TKVXAO::NulledAlongRoute(const TKVXVa
     return false;
 }
 
+namespace {
+
+// Rows made up only of plain fields of a table or a few are written straight into the result
+// table's rooms (TResultRooms) once this many rows are written: a result of a row or a few (a
+// look-up by key, a short list) would spend more on setting them up than they save.
+constexpr int64_t kRowsBeforeRooms = 32;
+
+} // namespace
+
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
@@ -1866,6 +1875,68 @@ void TKVXAO::FillResultTable() {
     const bool reuse = resuming ? fillReuse_ : keptPlan && routes_->Kept && KeptRoutesHold(cursor);
     fillReuse_ = reuse;
     std::vector<TKVXResultRoutes::TRoute>& routes = routes_->Routes;
+    // A kept plan's run whose ways hold, all copied by the runs made for them from the one table
+    // proven, with nothing to judge per row (no condition, DISTINCT, TOP or first row above the
+    // leaf): the rows go through a loop of its own, without the general loop's setting up (most
+    // such runs, a look-up by key, write a row or none). The same rows in the same order, written
+    // and appended as the general loop writes them, and a result written in part stops where it
+    // would. Once the rows written would bring rooms (or a row comes that the runs cannot read),
+    // the general loop goes on from the row stood on, as it goes on with a result written in part.
+    if (reuse && !resuming && !TKVXKeptFill::RowsThroughGeneralLoop && !TKVXKeptFill::WalkWaysForFirstRows &&
+        routes_->Proven && routes_->BlocksReady && !CopyEachRouteAsBefore && !CopyFieldsOneByOne && !routes.empty() &&
+        routes.front().Source.Table == routes_->ProvenTable && !filter_ && !distinct_ && rowLimit_ < 0 &&
+        firstRow_ <= 0 && !materialized_) {
+        TKVXPlanTable* const table = routes.front().Source.Table;
+        const size_t columnsAtStart = columns_.size();
+        int64_t stopAt = fillStop_;
+        const bool firstRowsAnswered = stopAt >= 0;
+        int64_t j = 0;
+        int64_t written = 0;
+        // A kept plan is a projection over its leaf (only such a one is set to keep its child,
+        // see TKVXSQLCursorCommand::NoteKeptPlan), whose rows, while it is not materialised, are
+        // its leaf's: walked there without the projection's calls.
+        TKVXAO& leaf = *left_;
+        leaf.ResultFirst();
+        for (; !leaf.ResultEof(); leaf.ResultNext()) {
+            if (stopAt >= 0 && written >= stopAt) {
+                if (MayFillInPart()) {
+                    // The row stood on is the first of the rest.
+                    fillPending_ = true;
+                    fillRows_ = j;
+                    fillWritten_ = written;
+                    break;
+                }
+                stopAt = -1;
+            }
+            const uint8_t* const from = table->Cursor().CurrentRecord;
+            // (A kept plan has no correlated sub-select, which alone could add columns meanwhile.)
+            if ((stopAt < 0 && written >= kRowsBeforeRooms) || !from || columns_.size() != columnsAtStart) {
+                // The general loop takes the row stood on and the rest (it answers the kept ways'
+                // question on the first rows itself).
+                fillPending_ = true;
+                fillRows_ = j;
+                fillWritten_ = written;
+                FillResultTable();
+                return;
+            }
+            ++j;
+            out.BeginAppend();
+            uint8_t* const record = cursor.CurrentRecord;
+            // A table that shows no row gives nulls, their rooms holding the zeros the append
+            // started the record with.
+            if (table->Eof() && table->Empty())
+                routes_->Blocks.WriteNone(record);
+            else
+                routes_->Blocks.Write(record, from);
+            ++RowsCopiedByBlocks;
+            ++RowsCopiedFromOneTable;
+            if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+        }
+        if (firstRowsAnswered) ++TKVXKeptFill::FirstRowsAnswersKept;
+        ++TKVXKeptFill::OwnLoopRuns;
+        if (!fillPending_) rowLimit_ = -1;
+        return;
+    }
     if (resuming) {
         // The ways are those the first part found and wrote by.
     } else if (reuse) {
@@ -1982,10 +2053,7 @@ void TKVXAO::FillResultTable() {
                     cursor.FieldDefs ? cursor.FieldDefs->NullBitmapSize() : 0);
         routes_->BlocksReady = true;
     }
-    // Rows made up only of plain fields of a table or a few are written straight into the result
-    // table's rooms (TResultRooms) once kRowsBeforeRooms rows are written: a result of a row or
-    // a few (a look-up by key, a short list) would spend more on setting them up than they save.
-    constexpr int64_t kRowsBeforeRooms = 32;
+    // The result table's rooms, once kRowsBeforeRooms rows are written.
     std::unique_ptr<TResultRooms> rooms;
     // A first part stops after fillStop_ rows, each copied by its way (no rooms: their loop runs
     // to the end): only where every way is a copy of stored bytes.

@@ -13,4 +13,9 @@ struct TKVXKeptFill {
     static inline bool WalkWaysForFirstRows = false;
     // Runs that took the answer from the kept ways without walking them (tests).
     static inline int64_t FirstRowsAnswersKept = 0;
+    // Test switch: a kept plan's run whose ways go by runs from the one table proven writes its
+    // rows through the general loop, as before such a run had a loop of its own.
+    static inline bool RowsThroughGeneralLoop = false;
+    // Runs whose rows went through the kept plan's own loop to the end (tests).
+    static inline int64_t OwnLoopRuns = 0;
 };

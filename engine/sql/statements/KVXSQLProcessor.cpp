@@ -163,8 +163,15 @@ void CollectParameters(TKVXExprNode* node, std::vector<TKVXExprNodeParam*>& foun
 // and changes nothing of its parse.
 bool CanRunAgain(TKVXSQLCommand& statement) {
     // An exact type test: INSERT has no kinds of its own, and a failed cross cast over the
-    // statement classes costs more than the rest of this check.
-    if (typeid(statement) != typeid(TKVXSQLInsert)) return false;
+    // statement classes costs more than the rest of this check. Type names that differ in their
+    // first two bytes (a SELECT's from an INSERT's) are told apart here; the library's comparison,
+    // a call, is asked only where those agree (UPDATE's and DELETE's among them).
+    const char* const name = typeid(statement).name();
+    const char* const insertName = typeid(TKVXSQLInsert).name();
+    if (name != insertName) {
+        if (name[0] != '*' && (name[0] != insertName[0] || name[1] != insertName[1])) return false;
+        if (typeid(statement) != typeid(TKVXSQLInsert)) return false;
+    }
     auto* insert = static_cast<TKVXSQLInsert*>(&statement);
     if (insert->SubSelect) return false;
     for (const auto& value : insert->Values)

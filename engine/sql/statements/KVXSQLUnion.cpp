@@ -191,6 +191,8 @@ void TKVXSQLCursorCommand::NoteKeptPlan() {
     // A run uses the ORDER BY up; the next run of the plan needs it again.
     plan.NoteOrderForRerun();
     leaf->NoteOrderForRerun();
+    // Set on a projection over one table leaf only: a kept run's own loop walks the leaf's rows
+    // as the projection's (TKVXAO::FillResultTable).
     plan.KeepChildForRerun = true;
     keptTrees_ = std::move(trees);
 }

@@ -219,6 +219,7 @@ protected:
         TKVXNotedTrees::NoteInGrowingLists = false;
         TKVXAO::CopyEmptyOrderForRerun = false;
         TKVXKeptFill::WalkWaysForFirstRows = false;
+        TKVXKeptFill::RowsThroughGeneralLoop = false;
         TKVXSQLCursorCommand::FirstRows = firstRows_;
     }
     const int64_t firstRows_ = TKVXSQLCursorCommand::FirstRows;
@@ -355,6 +356,7 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"notes in growing lists", &TKVXNotedTrees::NoteInGrowingLists, nullptr},
         {"copies empty orders", &TKVXAO::CopyEmptyOrderForRerun, nullptr},
         {"walks ways for first rows", &TKVXKeptFill::WalkWaysForFirstRows, &TKVXKeptFill::FirstRowsAnswersKept},
+        {"fills kept rows in the general loop", &TKVXKeptFill::RowsThroughGeneralLoop, &TKVXKeptFill::OwnLoopRuns},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
@@ -387,6 +389,86 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         }
     }
     TKVXSQLProcessor::ParkPlans = true;
+}
+
+// A kept plan's run writes its rows through a loop of its own until the rows written would bring
+// rooms, and the general loop goes on from the row stood on; a result handed over after its first
+// rows stops where it would. Results of none to all of a table's 90 rows (nulls among them), handed
+// over whole or after their first 3 or 64 rows, with rows changed between runs by another query,
+// give the same rows both ways, as many of them written into rooms and as many handed over in part.
+TEST_F(KeptPlansTest, KeptRunsOwnLoopGivesWhatTheGeneralLoopGives) {
+    struct Outcome {
+        std::vector<std::string> transcript;
+        int64_t inRooms = 0;
+        int64_t inPart = 0;
+        int64_t ownLoops = 0;
+    };
+    const auto play = [&](bool general) {
+        TKVXKeptFill::RowsThroughGeneralLoop = general;
+        const std::string file = Path(general ? "general-loop.kvx" : "own-loop.kvx");
+        comptest::MakeDatabase(file);
+        auto database = OpenAs(file, "mine", FileMode::SingleUser);
+        Outcome out;
+        EXPECT_EQ(Exec("mine", "create table R (I integer, S varchar(12), F float)"), "");
+        for (int32_t i = 0; i < 90; ++i)
+            EXPECT_EQ(Exec("mine", "insert into R (I, S, F) values (:i, :s, :f)",
+                           [i](TKVXQuery& q) {
+                               q.ParamByName("i")->SetAsInteger(i);
+                               // Every seventh row's S is null.
+                               if (i % 7 == 0) {
+                                   q.ParamByName("s")->SetDataType(fw::ftString);
+                                   q.ParamByName("s")->Clear();
+                               } else {
+                                   q.ParamByName("s")->SetAsString("s" + std::to_string(i));
+                               }
+                               q.ParamByName("f")->SetAsFloat(i + 0.5);
+                           }),
+                      "");
+        const int64_t rooms = TKVXAO::RowsWrittenInRooms, listed = KVXPendingFills::ListedTotal,
+                      loops = TKVXKeptFill::OwnLoopRuns;
+        for (const int32_t firstRows : {0, 3, 64}) {
+            TKVXSQLCursorCommand::FirstRows = firstRows;
+            for (const char* sql : {"select S, I from R where I >= :i", "select * from R where I >= :i",
+                                    "select F from R where I = :i"}) {
+                TKVXQuery q(&owner_);
+                q.SetDatabaseName("mine");
+                q.SetSQLText(sql);
+                q.Prepare();
+                // 0, 1, 30, 32, 33, 34, 64 and 90 rows of the range; keys past the table, and a
+                // row changed between runs.
+                for (const int32_t key : {95, 89, 60, 58, 57, 56, 26, 0, 89, 40, 25}) {
+                    if (key == 40) {
+                        EXPECT_EQ(Exec("mine", "update R set S = :s, F = :f where I = :i",
+                                       [firstRows](TKVXQuery& u) {
+                                           u.ParamByName("s")->SetAsString("changed" + std::to_string(firstRows));
+                                           u.ParamByName("f")->SetAsFloat(firstRows);
+                                           u.ParamByName("i")->SetAsInteger(70);
+                                       }),
+                                  "");
+                    }
+                    q.ParamByName("i")->SetAsInteger(key);
+                    out.transcript.push_back(std::string(sql) + " " + std::to_string(key) + "\n" +
+                                             QueryTranscript(q, true, file));
+                }
+            }
+        }
+        out.inRooms = TKVXAO::RowsWrittenInRooms - rooms;
+        out.inPart = KVXPendingFills::ListedTotal - listed;
+        out.ownLoops = TKVXKeptFill::OwnLoopRuns - loops;
+        database->Close();
+        return out;
+    };
+    const Outcome before = play(true);
+    const Outcome now = play(false);
+    ASSERT_TRUE(dstest::SameTranscripts(before.transcript, now.transcript));
+    EXPECT_EQ(now.inRooms, before.inRooms);
+    EXPECT_EQ(now.inPart, before.inPart);
+    // Both ends were met: runs to the end in the loop of its own, results long enough for rooms,
+    // results handed over in part.
+    EXPECT_EQ(before.ownLoops, 0);
+    EXPECT_GT(now.ownLoops, 20);
+    EXPECT_GT(now.inRooms, 500);
+    EXPECT_GT(now.inPart, 10);
 }
 
 } // namespace
