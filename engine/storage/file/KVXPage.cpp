@@ -951,6 +951,9 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->SessionId = -1;
             reused->Encryptable = true;
             reused->WrittenOnce = false;
+            // Listed with the commit that wrote the page it was, not with any for the next one:
+            // a commit's write of it must ask the journal.
+            reused->ListedInCommit = 0;
             reused->HeaderCheckedFor = nullptr;
             reused->StoredInBuffer = false;
             // A copy the page it was kept goes: the next page's would be taken without its number
