@@ -1867,6 +1867,12 @@ void TKVXAO::FillResultTable() {
     // the ways found then.
     const bool resuming = fillPending_;
     fillPending_ = false;
+    // The rest is left for a next step, from the row stood on: `rows` rows walked, `done` written.
+    const auto pendFrom = [this](int64_t rows, int64_t done) {
+        fillPending_ = true;
+        fillRows_ = rows;
+        fillWritten_ = done;
+    };
     if (!routes_) routes_ = std::make_unique<TKVXResultRoutes>();
     if (!resuming) {
         routes_->RunRestored = routes_->ColumnsRestored;
@@ -1901,9 +1907,7 @@ void TKVXAO::FillResultTable() {
             if (stopAt >= 0 && written >= stopAt) {
                 if (MayFillInPart()) {
                     // The row stood on is the first of the rest.
-                    fillPending_ = true;
-                    fillRows_ = j;
-                    fillWritten_ = written;
+                    pendFrom(j, written);
                     break;
                 }
                 stopAt = -1;
@@ -1913,9 +1917,7 @@ void TKVXAO::FillResultTable() {
             if ((stopAt < 0 && written >= kRowsBeforeRooms) || !from || columns_.size() != columnsAtStart) {
                 // The general loop takes the row stood on and the rest (it answers the kept ways'
                 // question on the first rows itself).
-                fillPending_ = true;
-                fillRows_ = j;
-                fillWritten_ = written;
+                pendFrom(j, written);
                 FillResultTable();
                 return;
             }
@@ -2109,9 +2111,7 @@ void TKVXAO::FillResultTable() {
             if (stopAt >= 0 && written >= stopAt) {
                 if (MayFillInPart()) {
                     // The row stood on is the first of the rest.
-                    fillPending_ = true;
-                    fillRows_ = j;
-                    fillWritten_ = written;
+                    pendFrom(j, written);
                     break;
                 }
                 // A result written whole: the rest goes on here, by rooms where they serve.
