@@ -475,6 +475,10 @@ void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
 }
 
 void TKVXDiskTableData::WriteChangeHeader(TKVXCursor* cursor, int32_t sessionId) {
+    // A change committed at once has no next change to spare a write for.
+    const bool hold = HoldHeaderPage && (InTransaction(cursor) || cursor->DeferredCommit);
+    if (hold && !(heldHeader_ && heldHeaderSession_ == sessionId) && !WriteHeaderAtFirstChange)
+        HoldUnwrittenHeader(sessionId);
     if (heldHeader_ && heldHeaderSession_ == sessionId) {
         noted_.RecordCount = RecordManager->RecordCount;
         noted_.ChangeCounter = RecordManager->ChangeCounter;
@@ -485,8 +489,27 @@ void TKVXDiskTableData::WriteChangeHeader(TKVXCursor* cursor, int32_t sessionId)
         return;
     }
     WriteHeader(sessionId);
-    // A change committed at once has no next change to spare a write for.
-    if (HoldHeaderPage && (InTransaction(cursor) || cursor->DeferredCommit)) HoldHeader(sessionId);
+    if (hold) HoldHeader(sessionId);
+}
+
+void TKVXDiskTableData::HoldUnwrittenHeader(int32_t sessionId) {
+    // One session's page at a time: another session's goes back first, with its counters.
+    if (heldHeader_) ReleaseHeldHeader(heldHeaderSession_);
+    if (InternalFilePagesForSize(HeaderBufferSize(), PageManager->PageDataSize) != 1) return;
+    // Listed before the page is taken: a listed owner without a page has nothing to do.
+    PageManager->DeferChanges(sessionId, &headerHold_);
+    headerHoldListed_ = true;
+    // The page joins the session's changed pages as it is (its release as changed puts it there,
+    // away from the copy other sessions read), and is held from there. Its bytes are the
+    // header's last ones until the noted counters settle on it: before the session reads the
+    // header, and before its commit checks and writes its pages (so the journal keeps the page
+    // as the file held it, as a write now would have it keep).
+    TKVXPage* page = PageManager->GetPage(sessionId, HeaderFile->FirstPage, HeaderFile->PageType);
+    page->Dirty = true;
+    PageManager->ReleasePage(page);
+    heldHeader_ = PageManager->GetPage(sessionId, HeaderFile->FirstPage, HeaderFile->PageType);
+    heldHeaderSession_ = sessionId;
+    headerPending_ = false;
 }
 
 void TKVXDiskTableData::HoldHeader(int32_t sessionId) {

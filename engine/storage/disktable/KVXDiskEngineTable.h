@@ -97,14 +97,17 @@ public:
     void WriteHeader(int32_t sessionId);
     // The header after a record change by the cursor. A change whose commit comes later (inside
     // a transaction, or under the cursor's deferred commit) keeps the header's first page fixed
-    // for its session from then on, and the next changes of that session only note their
-    // counters: they reach that page when the session reads the header, writes it whole,
-    // commits, or when the table data unloads, and a rollback drops them with the page. The
-    // page written at the commit is the one writing the header at every change would give.
+    // for its session from then on, unwritten, and it and the next changes of that session only
+    // note their counters: they reach that page when the session reads the header, writes it
+    // whole, commits, or when the table data unloads, and a rollback drops them with the page.
+    // The page written at the commit is the one writing the header at every change would give.
     void WriteChangeHeader(TKVXCursor* cursor, int32_t sessionId);
     // Test-only: false writes the whole header at every change (the path the held page is
     // compared with).
     static inline bool HoldHeaderPage = true;
+    // Test-only: true writes the whole header at the first change that holds the page, as well
+    // as at the commit (the path the held page taken unwritten is compared with).
+    static inline bool WriteHeaderAtFirstChange = false;
     // "Pointer is nil" (native 20176) when the header file is not open.
     void ReadHeader(int32_t sessionId);
     // The table's counters as the session sees them. They are read again whenever other
@@ -440,6 +443,9 @@ private:
     int32_t FillHeader(uint8_t* buffer, int32_t size) const;
     // Fixes the header's first page for the session (its change was just written whole).
     void HoldHeader(int32_t sessionId);
+    // HoldHeader at the session's first change, with nothing written to the page: the change's
+    // counters are noted for it as for the changes after it.
+    void HoldUnwrittenHeader(int32_t sessionId);
     // The noted counters onto the held page. Requires: the field and record managers.
     void SettleHeldHeader();
     // The session's held page, its counters written, goes back to the page manager.

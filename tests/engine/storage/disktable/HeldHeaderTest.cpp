@@ -2,9 +2,11 @@
 // page stays held from the session's first change to its commit or rollback: what another
 // process finds after each commit (record count, rows, the next key given), what a rollback
 // leaves, and the table data closing and unloading between the changes of one transaction. The
-// whole run is made with the page held and with the header written at every change (the earlier
-// path), in a shared file (where another session of the process also reads the table's counters
-// before a commit) and in one opened for one user; each phase must match the model.
+// whole run is made with the page held from the first change with nothing written to it until the
+// commit, with the header also written whole at that first change, and with the header written at
+// every change (the earlier paths), in a shared file (where another session of the process also
+// reads the table's counters before a commit) and in one opened for one user; each phase must
+// match the model.
 #include "DiskTableTestSupport.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
@@ -24,6 +26,8 @@ using Model = std::map<int64_t, double>;
 
 struct Case {
     bool hold;
+    // The whole header written at the first change that holds the page (WriteHeaderAtFirstChange).
+    bool firstWritten;
     bool multiUser;
     bool keepLoaded;
 };
@@ -54,6 +58,7 @@ class HeldHeaderTest : public DiskTableTest, public ::testing::WithParamInterfac
 protected:
     ~HeldHeaderTest() override {
         TKVXDiskTableData::HoldHeaderPage = true;
+        TKVXDiskTableData::WriteHeaderAtFirstChange = false;
         TKVXDiskDatabaseData::KeepTablesLoaded = true;
     }
 };
@@ -61,6 +66,7 @@ protected:
 TEST_P(HeldHeaderTest, CommittedCountsReachOtherProcessesAndRollbacksLeaveNothing) {
     const Case param = GetParam();
     TKVXDiskTableData::HoldHeaderPage = param.hold;
+    TKVXDiskTableData::WriteHeaderAtFirstChange = param.firstWritten;
     TKVXDiskDatabaseData::KeepTablesLoaded = param.keepLoaded;
     const std::string path = Path("held.kvx");
     {
@@ -185,11 +191,13 @@ TEST_P(HeldHeaderTest, CommittedCountsReachOtherProcessesAndRollbacksLeaveNothin
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HeldHeaderTest,
-                         ::testing::Values(Case{true, true, true}, Case{true, true, false}, Case{true, false, true},
-                                           Case{true, false, false}, Case{false, true, true},
-                                           Case{false, false, true}),
+                         ::testing::Values(Case{true, false, true, true}, Case{true, false, true, false},
+                                           Case{true, false, false, true}, Case{true, false, false, false},
+                                           Case{true, true, true, true}, Case{true, true, false, false},
+                                           Case{false, false, true, true}, Case{false, false, false, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.hold ? "Held" : "Written") +
+                                    (info.param.firstWritten ? "FirstWritten" : "") +
                                     (info.param.multiUser ? "Shared" : "Single") +
                                     (info.param.keepLoaded ? "Kept" : "Unloaded");
                          });
