@@ -10,6 +10,7 @@
 #include "engine/components/table/KVXTableDefinition.h"
 #include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 
 #include <typeinfo>
@@ -90,7 +91,11 @@ void TKVXComponentQueryContext::Rollback() { Attached().Rollback(); }
 
 std::string TKVXComponentQueryContext::DatabaseName() { return Owner().DatabaseName(); }
 
-bool TKVXComponentQueryContext::NamesDatabase(const std::string& name) { return Owner().DatabaseName() == name; }
+// (Names of a few letters, asked at every run of a kept statement: compared a word at a time in
+// place, not through the library's compare.)
+bool TKVXComponentQueryContext::NamesDatabase(const std::string& name) {
+    return fw::SameBytes(Owner().DatabaseName(), name);
+}
 
 TKVXStatementCache* TKVXComponentQueryContext::StatementCache() {
     TKVXDatabase* database = dataSet_ ? dataSet_->Database() : nullptr;
@@ -113,7 +118,7 @@ TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseN
     const std::string_view name = inMemory ? std::string_view("MEMORY") : std::string_view(databaseName);
     TKVXDataSet& dataSet = Owner();
     const std::string& own = dataSet.DatabaseName();
-    if (name.empty() || name == own || fw::SameText(name, own)) return Attached();
+    if (name.empty() || fw::SameBytes(name, own) || fw::SameText(name, own)) return Attached();
     for (TKVXDatabase* database : opened_)
         if (fw::SameText(database->DatabaseName(), name) && database->LocalSession()) return *database;
     TKVXSession* session = KVXSessions().FindSessionRequired(dataSet.SessionName());
