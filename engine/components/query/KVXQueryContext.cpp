@@ -203,6 +203,13 @@ bool TKVXComponentQueryContext::ReadyKeptCursor(TKVXCursor& cursor, const std::s
 }
 
 const TKVXBaseSession* TKVXComponentQueryContext::SessionOf(const std::string& databaseName, bool inMemory) noexcept {
+    // The query's own database, asked for at every run of a kept statement: its session as the
+    // look-up below finds it (none where the query has no database or session), without the calls.
+    if (dataSet_ && !inMemory && (databaseName.empty() || fw::SameBytes(databaseName, dataSet_->DatabaseName()))) {
+        const TKVXDatabase* database = dataSet_->Database();
+        TKVXLocalSession* session = database ? database->LocalSession() : nullptr;
+        return session && session->IsConnected() ? session : nullptr;
+    }
     try {
         TKVXLocalSession* session = DatabaseOf(databaseName, inMemory).LocalSession();
         return session && session->IsConnected() ? session : nullptr;
