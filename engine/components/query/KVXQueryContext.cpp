@@ -10,6 +10,7 @@
 #include "engine/components/table/KVXTableDefinition.h"
 #include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 
 #include <typeinfo>
@@ -90,7 +91,11 @@ void TKVXComponentQueryContext::Rollback() { Attached().Rollback(); }
 
 std::string TKVXComponentQueryContext::DatabaseName() { return Owner().DatabaseName(); }
 
-bool TKVXComponentQueryContext::NamesDatabase(const std::string& name) { return Owner().DatabaseName() == name; }
+// (Names of a few letters, asked at every run of a kept statement: compared a word at a time in
+// place, not through the library's compare.)
+bool TKVXComponentQueryContext::NamesDatabase(const std::string& name) {
+    return fw::SameBytes(Owner().DatabaseName(), name);
+}
 
 TKVXStatementCache* TKVXComponentQueryContext::StatementCache() {
     TKVXDatabase* database = dataSet_ ? dataSet_->Database() : nullptr;
@@ -113,7 +118,7 @@ TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseN
     const std::string_view name = inMemory ? std::string_view("MEMORY") : std::string_view(databaseName);
     TKVXDataSet& dataSet = Owner();
     const std::string& own = dataSet.DatabaseName();
-    if (name.empty() || name == own || fw::SameText(name, own)) return Attached();
+    if (name.empty() || fw::SameBytes(name, own) || fw::SameText(name, own)) return Attached();
     for (TKVXDatabase* database : opened_)
         if (fw::SameText(database->DatabaseName(), name) && database->LocalSession()) return *database;
     TKVXSession* session = KVXSessions().FindSessionRequired(dataSet.SessionName());
@@ -198,6 +203,13 @@ bool TKVXComponentQueryContext::ReadyKeptCursor(TKVXCursor& cursor, const std::s
 }
 
 const TKVXBaseSession* TKVXComponentQueryContext::SessionOf(const std::string& databaseName, bool inMemory) noexcept {
+    // The query's own database, asked for at every run of a kept statement: its session as the
+    // look-up below finds it (none where the query has no database or session), without the calls.
+    if (dataSet_ && !inMemory && (databaseName.empty() || fw::SameBytes(databaseName, dataSet_->DatabaseName()))) {
+        const TKVXDatabase* database = dataSet_->Database();
+        TKVXLocalSession* session = database ? database->LocalSession() : nullptr;
+        return session && session->IsConnected() ? session : nullptr;
+    }
     try {
         TKVXLocalSession* session = DatabaseOf(databaseName, inMemory).LocalSession();
         return session && session->IsConnected() ? session : nullptr;

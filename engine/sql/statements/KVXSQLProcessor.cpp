@@ -6,6 +6,7 @@
 
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/statements/KVXKeptPlanTokens.h"
+#include "engine/sql/statements/KVXKeptRerun.h"
 #include "engine/sql/statements/KVXSQLCursorCommand.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -152,6 +153,19 @@ void TKVXStatementCache::Clear() {
 #include <typeinfo>
 
 namespace {
+
+// The last run's copy of a kept statement and what it came from, let go as a run that does not
+// keep them in place lets them go first (no copy is lent out while one is kept in place).
+[[gnu::noinline]] void LetLastRunGo(std::shared_ptr<TKVXPreparedStatement>& copiedFrom,
+                                    std::vector<std::unique_ptr<TKVXSQLCommand>>& commands,
+                                    std::shared_ptr<TKVXLexer>& lexer,
+                                    std::shared_ptr<TKVXPreparedStatement>& previousFrom,
+                                    std::unique_ptr<TKVXSQLCommand>& previous) {
+    previousFrom = std::move(copiedFrom);
+    if (previousFrom && commands.size() == 1 && !TKVXSQLProcessor::CopyEveryRun) previous = std::move(commands.back());
+    commands.clear();
+    lexer.reset();
+}
 
 // The parameter nodes of a tree.
 void CollectParameters(TKVXExprNode* node, std::vector<TKVXExprNodeParam*>& found) {
@@ -315,64 +329,104 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     RowsAffected = 0;
     // The last run's copy of a kept statement, renewed in place when this run copies the same
     // one. Declared after what it was copied from, whose lexer it borrows, so it goes first.
-    const std::shared_ptr<TKVXPreparedStatement> previousFrom = std::move(copiedFrom_);
+    std::shared_ptr<TKVXPreparedStatement> previousFrom;
     std::unique_ptr<TKVXSQLCommand> previous;
-    if (previousFrom && commands_.size() == 1 && !CopyEveryRun) previous = std::move(commands_.back());
-    commands_.clear();
-    ForgetLent();
-    lexer_.reset();
+    // The last run's copy, its source and lexer stay put until the cache is found to hand back
+    // that source again (nothing looked at on the way there is theirs); else they go as below.
+    bool keptInPlace = copiedFrom_ && !TKVXKeptRerun::ThroughGeneralPath && commands_.size() == 1 && commands_.back() &&
+                       !CopyEveryRun && !lentFrom_;
+    if (!keptInPlace) {
+        previousFrom = std::move(copiedFrom_);
+        if (previousFrom && commands_.size() == 1 && !CopyEveryRun) previous = std::move(commands_.back());
+        commands_.clear();
+        ForgetLent();
+        lexer_.reset();
+    }
 
-    TKVXStatementCache* cache = Query && !TKVXStatementCache::Bypass ? Query->StatementCache() : nullptr;
+    TKVXStatementCache* cache = nullptr;
     const std::string& key = key_;
-    const bool shapeKept = shapeKept_;
-    shapeKept_ = false;
-    if (!cache) keyOfText_ = false; // the parameters may change shape without a key being built
-    if (cache) {
-        // The filler saw every parameter keep its name and kind: the key of the last run stands,
-        // and so does the place its statement was taken from while the cache erased nothing.
-        if (!shapeKept || !keyOfText_ || BuildKeyEveryRun || !TakeByHandle) PreparedKey();
-        else ++KeysTakenAsTheyStood;
-        if (std::shared_ptr<TKVXPreparedStatement> prepared =
-                TakeByHandle ? cache->TakeAt(key, handle_) : cache->Take(key)) {
-            if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
-            if (!prepared->CopyEachRun) {
-                RunPrepared(*cache, key, std::move(prepared));
-                return nullptr;
-            }
-            bool lend = false;
-            try {
-                // (A statement found once not to be lent is not asked again.)
-                lend = !prepared->LendRefused && ReadyToLend(*prepared);
-            } catch (...) {
-                cache->Drop(key, prepared.get());
-                throw;
-            }
-            if (lend) {
-                // The kept parse itself runs (its statement has no result to hold on to); a
-                // run of the same text meanwhile (a trigger's, another query's) runs a copy.
-                previous.reset();
-                commands_.push_back(std::move(prepared->Lendable));
-                prepared->Lent = true;
-                lentFrom_ = prepared;
-                lexer_ = prepared->Lexer;
-                cache->Give(key, std::move(prepared));
-                TKVXSQLCommand& statement = *commands_.back();
-                statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
-                RowsAffected += statement.RowsAffected;
-                // Taken back after a run that succeeded; one that failed is dropped (ForgetLent).
-                lentFrom_->Lendable = std::move(commands_.back());
-                commands_.clear();
-                lentFrom_->Lent = false;
-                lentFrom_.reset();
-                ++LentRuns;
-                return nullptr;
-            }
-            std::shared_ptr<TKVXPreparedStatement> from = prepared;
-            if (std::unique_ptr<TKVXSQLCommand> copy = CopyPrepared(*cache, key, std::move(prepared), std::move(previous))) {
-                commands_.push_back(std::move(copy));
-                copiedFrom_ = std::move(from);
+    try {
+        cache = Query && !TKVXStatementCache::Bypass ? Query->StatementCache() : nullptr;
+        const bool shapeKept = shapeKept_;
+        shapeKept_ = false;
+        if (!cache) {
+            keyOfText_ = false; // the parameters may change shape without a key being built
+            if (keptInPlace) {
+                keptInPlace = false;
+                LetLastRunGo(copiedFrom_, commands_, lexer_, previousFrom, previous);
             }
         }
+        if (cache) {
+            // The filler saw every parameter keep its name and kind: the key of the last run stands,
+            // and so does the place its statement was taken from while the cache erased nothing.
+            if (!shapeKept || !keyOfText_ || BuildKeyEveryRun || !TakeByHandle) PreparedKey();
+            else ++KeysTakenAsTheyStood;
+            std::shared_ptr<TKVXPreparedStatement> prepared =
+                TakeByHandle ? cache->TakeAt(key, handle_) : cache->Take(key);
+            if (keptInPlace) {
+                if (prepared && prepared == copiedFrom_ && prepared->CopyEachRun && prepared->LendRefused) {
+                    // As the general path below goes with it, the copy left in its place: not lent (refused
+                    // once, never asked again), renewed or made anew from its source. (A failure lets the
+                    // copy go below.)
+                    ++TKVXKeptRerun::CopiesKeptInPlace;
+                    if (std::unique_ptr<TKVXSQLCommand> copy =
+                            CopyPrepared(*cache, key, std::move(prepared), std::move(commands_.back())))
+                        commands_.back() = std::move(copy);
+                    else
+                        keptInPlace = false;
+                } else {
+                    keptInPlace = false;
+                }
+                if (!keptInPlace) LetLastRunGo(copiedFrom_, commands_, lexer_, previousFrom, previous);
+            }
+            if (keptInPlace) {
+                // Run in place.
+            } else if (prepared) {
+                if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
+                if (!prepared->CopyEachRun) {
+                    RunPrepared(*cache, key, std::move(prepared));
+                    return nullptr;
+                }
+                bool lend = false;
+                try {
+                    // (A statement found once not to be lent is not asked again.)
+                    lend = !prepared->LendRefused && ReadyToLend(*prepared);
+                } catch (...) {
+                    cache->Drop(key, prepared.get());
+                    throw;
+                }
+                if (lend) {
+                    // The kept parse itself runs (its statement has no result to hold on to); a
+                    // run of the same text meanwhile (a trigger's, another query's) runs a copy.
+                    previous.reset();
+                    commands_.push_back(std::move(prepared->Lendable));
+                    prepared->Lent = true;
+                    lentFrom_ = prepared;
+                    lexer_ = prepared->Lexer;
+                    cache->Give(key, std::move(prepared));
+                    TKVXSQLCommand& statement = *commands_.back();
+                    statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+                    RowsAffected += statement.RowsAffected;
+                    // Taken back after a run that succeeded; one that failed is dropped (ForgetLent).
+                    lentFrom_->Lendable = std::move(commands_.back());
+                    commands_.clear();
+                    lentFrom_->Lent = false;
+                    lentFrom_.reset();
+                    ++LentRuns;
+                    return nullptr;
+                }
+                std::shared_ptr<TKVXPreparedStatement> from = prepared;
+                if (std::unique_ptr<TKVXSQLCommand> copy =
+                        CopyPrepared(*cache, key, std::move(prepared), std::move(previous))) {
+                    commands_.push_back(std::move(copy));
+                    copiedFrom_ = std::move(from);
+                }
+            }
+        }
+    } catch (...) {
+        // Gone as a run that does not keep them in place lets them go before anything here.
+        if (keptInPlace) LetLastRunGo(copiedFrom_, commands_, lexer_, previousFrom, previous);
+        throw;
     }
     previous.reset();
 
@@ -598,7 +652,7 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
         cache.Drop(key, prepared.get());
         throw;
     }
-    if (copy) lexer_ = prepared->Lexer;
+    if (copy && lexer_ != prepared->Lexer) lexer_ = prepared->Lexer;
     cache.Give(key, std::move(prepared));
     return copy;
 }

@@ -246,20 +246,24 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
 
     const bool into = !IntoTable.empty();
     const bool leafTop = plan.IsLeaf();
-    // The INTO table's database, and the one the rows are copied into: only INTO needs them.
-    std::string intoDatabase, copyDatabase;
-    if (into || TKVXSQLProcessor::RerunWorkAsBefore) {
+    // The INTO table's database, and the one the rows are copied into: only INTO needs them (made
+    // where it does, not at every run of every other SELECT).
+    const auto intoNames = [&](std::string& intoDatabase, std::string& copyDatabase) {
         intoDatabase = IntoDatabase;
         if (InMemory) intoDatabase = "MEMORY";
         else if (intoDatabase.empty()) intoDatabase = query->DatabaseName();
         copyDatabase = leafTop ? (InMemory ? std::string("MEMORY") : query->DatabaseName()) : intoDatabase;
-    }
-    if (into) {
-        // The INTO table is made by the statement: an existing one is never written over.
-        if (query->PlanContext()->TableExists(copyDatabase, IntoTable, InMemory))
-            RaiseKVX(kKVXErrIntoCopy, "Error importing table. Cannot copy data due to error: %s\r\n",
-                     {"Cannot create table. Table '" + IntoTable + "' already exists"});
-        if (!leafTop) plan.AoSetTableRef(InMemory, IntoImmediate, intoDatabase, IntoTable);
+    };
+    if (into || TKVXSQLProcessor::RerunWorkAsBefore) {
+        std::string intoDatabase, copyDatabase;
+        intoNames(intoDatabase, copyDatabase);
+        if (into) {
+            // The INTO table is made by the statement: an existing one is never written over.
+            if (query->PlanContext()->TableExists(copyDatabase, IntoTable, InMemory))
+                RaiseKVX(kKVXErrIntoCopy, "Error importing table. Cannot copy data due to error: %s\r\n",
+                         {"Cannot create table. Table '" + IntoTable + "' already exists"});
+            if (!leafTop) plan.AoSetTableRef(InMemory, IntoImmediate, intoDatabase, IntoTable);
+        }
     }
 
     if (!LockSourceTables(plan)) {
@@ -299,7 +303,11 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
     // every other case the rows are copied there now.
     TKVXPlanTable* result = plan.ResultTable();
     const bool written = !leafTop && result && !result->DropOnClose && KVXSameName(result->TableName(), IntoTable);
-    if (!written) CopyInto(*query, plan, copyDatabase, InMemory);
+    if (!written) {
+        std::string intoDatabase, copyDatabase;
+        intoNames(intoDatabase, copyDatabase);
+        CopyInto(*query, plan, copyDatabase, InMemory);
+    }
 }
 
 void TKVXSQLCursorCommand::CopyInto(TKVXQueryContext& query, TKVXAO& plan, const std::string& database,

@@ -13,6 +13,7 @@
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/sql/plan/KVXKeptFill.h"
 #include "engine/sql/plan/KVXPendingFill.h"
+#include "engine/sql/statements/KVXKeptRerun.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/sql/statements/KVXSQLNotedTrees.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
@@ -357,6 +358,8 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"copies empty orders", &TKVXAO::CopyEmptyOrderForRerun, nullptr},
         {"walks ways for first rows", &TKVXKeptFill::WalkWaysForFirstRows, &TKVXKeptFill::FirstRowsAnswersKept},
         {"fills kept rows in the general loop", &TKVXKeptFill::RowsThroughGeneralLoop, &TKVXKeptFill::OwnLoopRuns},
+        {"lets the last run's copy go at every run", &TKVXKeptRerun::ThroughGeneralPath,
+         &TKVXKeptRerun::CopiesKeptInPlace},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
