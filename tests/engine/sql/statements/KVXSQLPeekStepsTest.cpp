@@ -75,6 +75,17 @@ protected:
         EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore, 1000) << "the look-ups should read their pages in place";
     }
 
+    // The shared file's rounds from the seed, with rows to compare and, where `peeks`, the
+    // look-ups reading their pages in place.
+    void PlayShared(uint32_t seed, bool peeks) {
+        int64_t rowsSeen = 0;
+        ASSERT_NO_FATAL_FAILURE(PlayRounds(seed, rowsSeen));
+        EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
+        if (peeks) {
+            EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore_, 1000) << "the look-ups should read their pages in place";
+        }
+    }
+
     bool* oldWay_;
     int64_t peekedBefore_ = 0;
 };
@@ -96,10 +107,7 @@ protected:
 };
 
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
-    int64_t rowsSeen = 0;
-    ASSERT_NO_FATAL_FAILURE(PlayRounds(1357, rowsSeen));
-    EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
-    EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore_, 1000) << "the look-ups should read their pages in place";
+    PlayShared(1357, true);
 }
 
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASingleUserFile) {
@@ -107,10 +115,7 @@ TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASingleUserFile) {
 }
 
 TEST_F(PeekRunsTest, RunsGiveTheRowsOfPageByPageChecksOnASharedFile) {
-    int64_t rowsSeen = 0;
-    ASSERT_NO_FATAL_FAILURE(PlayRounds(9753, rowsSeen));
-    EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
-    EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore_, 1000) << "the look-ups should read their pages in place";
+    PlayShared(9753, true);
 }
 
 TEST_F(PeekRunsTest, RunsGiveTheRowsOfPageByPageChecksOnASingleUserFile) {
@@ -118,9 +123,7 @@ TEST_F(PeekRunsTest, RunsGiveTheRowsOfPageByPageChecksOnASingleUserFile) {
 }
 
 TEST_F(LoneReadsTest, LoneRecordsGiveTheRowsOfRunCopiesOnASharedFile) {
-    int64_t rowsSeen = 0;
-    ASSERT_NO_FATAL_FAILURE(PlayRounds(8642, rowsSeen));
-    EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
+    PlayShared(8642, false);
 }
 
 TEST_F(LoneReadsTest, LoneRecordsGiveTheRowsOfRunCopiesOnASingleUserFile) {
