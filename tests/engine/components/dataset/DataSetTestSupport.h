@@ -70,6 +70,21 @@ inline std::string RowText(TKVXQuery& q) {
     return out;
 }
 
+// Fields of the caller's own, one per definition of the query's statement as it stands.
+inline void CreateDefinedFields(TKVXQuery& q) {
+    q.FieldDefs().Update();
+    for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
+}
+
+// A calculated text field CALC of `size` characters among the query's own fields.
+inline void AddCalcField(TKVXQuery& q, int size) {
+    auto* calc = new fw::TStringField(&q);
+    calc->SetFieldName("CALC");
+    calc->SetFieldKind(fw::fkCalculated);
+    calc->SetSize(size);
+    calc->SetDataSet(&q);
+}
+
 class DataSetTest : public comptest::ComponentsTest {
 protected:
     explicit DataSetTest(const std::string& prefix) : comptest::ComponentsTest(prefix) {

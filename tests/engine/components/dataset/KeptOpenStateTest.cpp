@@ -198,13 +198,8 @@ protected:
                 // calculated one.
                 q.SetSQLText(sql);
                 if (sql.find(":n") != std::string::npos) q.ParamByName("n")->SetAsInteger(n);
-                q.FieldDefs().Update();
-                for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
-                auto* calc = new fw::TStringField(&q);
-                calc->SetFieldName("CALC");
-                calc->SetFieldKind(fw::fkCalculated);
-                calc->SetSize(30);
-                calc->SetDataSet(&q);
+                CreateDefinedFields(q);
+                AddCalcField(q, 30);
                 q.OnCalcFields = [](fw::TDataSet* d) {
                     fw::TField* first = d->Fields()[0];
                     d->FieldByName("CALC")->SetAsString("c:" + (first->IsNull() ? std::string("-") : first->AsString()));

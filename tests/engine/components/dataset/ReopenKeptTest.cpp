@@ -137,8 +137,7 @@ TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) {
                     q.ParamByName("n")->SetAsInteger(n);
                     if (choice == 0 && q.FieldCount() == 0 && sql.find("nosuch") == std::string::npos) {
                         // Fields of the caller's own, one per definition.
-                        q.FieldDefs().Update();
-                        for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
+                        CreateDefinedFields(q);
                         ownFields = true;
                         out += "own fields\n";
                     } else if (choice == 1 && q.FieldCount() > 0) {
@@ -292,8 +291,7 @@ TEST_F(ReopenKeptTest, NewQueriesPerCallShowWhatTheyShowWithNothingPassedOn) {
                     q.ParamByName("n")->SetAsInteger(n);
                     if (choice == 0 && sql.find("nosuch") == std::string::npos) {
                         // Fields of the caller's own, one per definition.
-                        q.FieldDefs().Update();
-                        for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
+                        CreateDefinedFields(q);
                         out += "own fields\n";
                     }
                     q.Open();

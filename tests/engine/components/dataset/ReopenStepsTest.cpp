@@ -113,13 +113,8 @@ protected:
             if (own == 0 && q.FieldCount() == 0) {
                 q.SetSQLText(sql);
                 q.ParamByName("n")->SetAsInteger(n);
-                q.FieldDefs().Update();
-                for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
-                auto* calc = new fw::TStringField(&q);
-                calc->SetFieldName("CALC");
-                calc->SetFieldKind(fw::fkCalculated);
-                calc->SetSize(20);
-                calc->SetDataSet(&q);
+                CreateDefinedFields(q);
+                AddCalcField(q, 20);
                 q.OnCalcFields = [](fw::TDataSet* d) {
                     fw::TField* first = d->Fields()[0];
                     d->FieldByName("CALC")->SetAsString("c" + (first->IsNull() ? std::string("-") : first->AsString()));

@@ -290,8 +290,7 @@ TEST_F(ResultReadsTest, OwnFieldsResizedBetweenRunsReadAsBefore) {
         q.SetDatabaseName("mine");
         q.SetSQLText("select ID, S, CU, F from T where ID < :n");
         q.Prepare();
-        q.FieldDefs().Update();
-        for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
+        CreateDefinedFields(q);
         std::string out;
         for (int size : {40, 40, 3, 3, 60, 8, 0, 40}) {
             // Size 0: the field turned calculated for a run (left null by the calculation).

@@ -87,13 +87,8 @@ protected:
             sql.find("nosuch") == std::string::npos) {
             q.SetSQLText(sql);
             q.ParamByName("n")->SetAsInteger(n);
-            q.FieldDefs().Update();
-            for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
-            auto* calc = new fw::TStringField(&q);
-            calc->SetFieldName("CALC");
-            calc->SetFieldKind(fw::fkCalculated);
-            calc->SetSize(20);
-            calc->SetDataSet(&q);
+            CreateDefinedFields(q);
+            AddCalcField(q, 20);
             auto* look = new fw::TStringField(&q);
             look->SetFieldName("LOOK");
             look->SetFieldKind(fw::fkLookup);
