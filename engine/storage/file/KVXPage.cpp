@@ -4,6 +4,7 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/file/KVXCommitWrites.h"
 #include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/storage/file/KVXSpillFile.h"
 #include "platform/os/ProcessState.h"
 
@@ -1267,6 +1268,40 @@ TKVXPage* TKVXPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
 
 void TKVXPageManager::EndPeeks(TKVXPage* const* pages, int32_t count) {
     PagesPeeked += count;
+    // A read that passed through pages the session changed itself (see KVXOwnPagePeeks.h):
+    // every page a clean cached one or one of the session's changed pages in its list, which
+    // has not outgrown a quarter of the budget (where a release of it touches nothing); a page
+    // held since its peek is left to the releases.
+    const auto EndOwnPagePeeks = [this](TKVXPage* const* peeked, int32_t n) {
+        constexpr int32_t kMostPages = 8;
+        if (n > kMostPages) return false;
+        TKVXPage* clean[kMostPages];
+        TKVXPage* own[kMostPages];
+        int32_t cleanCount = 0, ownCount = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            TKVXPage* page = peeked[i];
+            if (page->RefCount != 0) return false;
+            if (page->List == &CachedPages) {
+                if (page->Dirty) return false;
+                clean[cleanCount++] = page;
+                continue;
+            }
+            const TSessionPages* entry = FindSession(page->SessionId);
+            if (!page->Dirty || !entry || page->List != &entry->DirtyPages ||
+                !TKVXCommitWrites::FewChangedPages(DirtyPageBudget, entry->DirtyPages.Count()))
+                return false;
+            own[ownCount++] = page;
+        }
+        // Releases of the clean ones evict nothing while the cache is within its room, which
+        // none of the releases changes.
+        if (cleanCount > 0) {
+            if (CachedPages.Count() > CleanPageRoom(*this)) return false;
+            CachedPages.TouchAll(clean, cleanCount);
+        }
+        for (int32_t i = 0; i < ownCount; ++i) own[i]->StoredInBuffer = false;
+        ++KVXOwnPagePeeks::EndedInPlace;
+        return true;
+    };
     // Clean cached pages in a cache within its room: each release would only make its page the
     // most recent (the count of pages does not change on the way, so neither does the room).
     // Most ends come here with the protection set for the capacity: the pages are tested
@@ -1279,6 +1314,7 @@ void TKVXPageManager::EndPeeks(TKVXPage* const* pages, int32_t count) {
             CachedPages.TouchAll(pages, count);
             return;
         }
+        if (!clean && !KVXOwnPagePeeks::EndThroughReleases && EndOwnPagePeeks(pages, count)) return;
     }
     bool touchOnly = true;
     for (int32_t i = 0; i < count && touchOnly; ++i)

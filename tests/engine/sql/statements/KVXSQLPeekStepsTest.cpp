@@ -4,7 +4,9 @@
 // in place under the checks the root's read made once for the run, against each page's read
 // making them anew (TKVXPageManager::PeekRunsPageByPage); and records found by a look-up by a
 // unique key whose page is copied at the second read in a row only, against their page copied
-// as a walk's next one (TKVXDiskRecordManager::LoneReadsKeepRunCopies). Point SELECTs by an
+// as a walk's next one (TKVXDiskRecordManager::LoneReadsKeepRunCopies); and reads in place over
+// pages the session changed itself ended without holds, against each page held and released
+// (KVXOwnPagePeeks::EndThroughReleases). Point SELECTs by an
 // integer key and by a text key, ranges and joins by key give the same rows, or the same error,
 // both ways. On a
 // shared file, rounds of another process adding, changing and removing rows and remaking the
@@ -12,6 +14,7 @@
 // session's own changes in transactions, committed or rolled back.
 #include "KeyLookupOracleTest.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/storage/file/KVXPage.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +109,12 @@ protected:
         : PeekSwitchTest("sqllonereads", {"PL", 19, 3, 1}, &TKVXDiskRecordManager::LoneReadsKeepRunCopies) {}
 };
 
+class OwnPagePeeksTest : public PeekSwitchTest {
+protected:
+    OwnPagePeeksTest()
+        : PeekSwitchTest("sqlownpeeks", {"PO", 23, 11, 1}, &KVXOwnPagePeeks::EndThroughReleases) {}
+};
+
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
     PlayShared(1357, true);
 }
@@ -128,6 +137,16 @@ TEST_F(LoneReadsTest, LoneRecordsGiveTheRowsOfRunCopiesOnASharedFile) {
 
 TEST_F(LoneReadsTest, LoneRecordsGiveTheRowsOfRunCopiesOnASingleUserFile) {
     PlaySingleUser();
+}
+
+TEST_F(OwnPagePeeksTest, OwnPagesEndedInPlaceGiveTheRowsOfReleasesOnASharedFile) {
+    PlayShared(2468, true);
+}
+
+TEST_F(OwnPagePeeksTest, OwnPagesEndedInPlaceGiveTheRowsOfReleasesOnASingleUserFile) {
+    const int64_t inPlace = KVXOwnPagePeeks::EndedInPlace;
+    PlaySingleUser();
+    EXPECT_GT(KVXOwnPagePeeks::EndedInPlace - inPlace, 20) << "reads in transactions should end over changed pages";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/components/query/ParameterScript.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/tables/KVXOpenKeptCursors.h"
@@ -293,6 +294,7 @@ protected:
     ~HeldPageDeleteTest() override {
         TKVXDiskRecordManager::HoldsChangedRecordPage = true;
         TKVXBTreePageIndex::HoldsChangedLeaf = true;
+        KVXOwnPagePeeks::EndThroughReleases = false;
     }
 
     static std::string Wide(int32_t id, int32_t n) {
@@ -465,6 +467,26 @@ TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldOrFetched) {
         }
         EXPECT_GT(rolledBack, 3u);
         EXPECT_GT(refused, 0u);
+    }
+}
+
+// The same runs with the look-ups that pass through pages the transaction changed already (the
+// leaf of the unique index a run of DELETEs empties, the record pages) ending their reads in
+// place against holding and releasing each page: the same transcript, rows and sound file.
+TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithOwnPagePeeksEndedInPlaceOrReleased) {
+    for (const auto& [mode, seed] :
+         {std::pair{FileMode::SingleUser, uint64_t{13}}, std::pair{FileMode::Shared, uint64_t{14}}}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string tag = std::to_string(seed) + ".kvx";
+        const int64_t inPlace = KVXOwnPagePeeks::EndedInPlace;
+        const std::vector<std::string> ended = PlayRuns(seed, mode, {true, true}, "in-place-" + tag);
+        const int64_t released = KVXOwnPagePeeks::EndedInPlace;
+        KVXOwnPagePeeks::EndThroughReleases = true;
+        const std::vector<std::string> before = PlayRuns(seed, mode, {true, true}, "released-" + tag);
+        KVXOwnPagePeeks::EndThroughReleases = false;
+        EXPECT_GT(released - inPlace, 10) << "the look-ups should end over changed pages";
+        EXPECT_EQ(KVXOwnPagePeeks::EndedInPlace, released);
+        EXPECT_EQ(ended, before);
     }
 }
 

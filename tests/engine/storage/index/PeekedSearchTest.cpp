@@ -6,6 +6,7 @@
 // with a cache too small for the tree, with changes of the session not yet committed, and where
 // the search must fall back (keys stored by a prefix, separators equal to the key).
 #include "PeekedSearchSupport.h"
+#include "engine/storage/file/KVXOwnPagePeeks.h"
 
 #include <random>
 #include <set>
@@ -21,6 +22,7 @@ protected:
     ~PeekedSearchTest() override {
         TKVXPageManager::PeeksFetch = false;
         TKVXPageManager::PeeksThroughGeneralSteps = false;
+        KVXOwnPagePeeks::EndThroughReleases = false;
     }
 };
 
@@ -212,6 +214,91 @@ TEST_F(PeekedSearchTest, AFailedCheckRaisesAndEvictsThePageEitherWay) {
     EXPECT_EQ(natives[0], 20291);
     EXPECT_EQ(natives[1], 20291);
     EXPECT_TRUE(states[0] == states[1]);
+}
+
+// The pages as a release leaves them, beyond the cache: every session's changed pages least
+// recently released first, each with whether its buffer or a copy is known to hold its stored
+// bytes, and the pages each session holds.
+struct PagesState {
+    CacheState Cache;
+    std::vector<std::tuple<int32_t, int32_t, bool, bool>> Changed;
+    std::vector<int32_t> HeldBySessions;
+    bool operator==(const PagesState& other) const {
+        return Cache == other.Cache && Changed == other.Changed && HeldBySessions == other.HeldBySessions;
+    }
+};
+
+PagesState PagesOf(TKVXPageManager& pages) {
+    PagesState state{StateOf(pages), {}, {}};
+    for (const auto& entry : pages.SessionPages) {
+        for (TKVXPage* p = entry->DirtyPages.Oldest(); p; p = entry->DirtyPages.Newer(p))
+            state.Changed.emplace_back(entry->SessionId, p->PageNo, p->StoredInBuffer, p->StoredBytes != nullptr);
+        state.HeldBySessions.push_back(entry->HeldPages);
+    }
+    return state;
+}
+
+// Reads in place that passed through pages the session changed itself, ended without holds
+// against each page held and released (KVXOwnPagePeeks::EndThroughReleases): two tables built
+// alike, with the rows of some keys out in this session only, searched with the same keys by
+// equality must give the same entries and leave the cache and the session's changed pages as
+// the releases leave them after every search: with few changed pages, with so many that a
+// release moves them (past a quarter of the dirty-page budget), with a cache too small for the
+// tree, and where the budget counts the changed pages against the cache's capacity (the clean
+// pages' room is then below it, and their releases evict).
+TEST_F(PeekedSearchTest, OwnPagesEndedInPlaceLeaveThePagesOfReleases) {
+    struct Case {
+        const char* what;
+        int32_t cache;
+        int32_t budget; // the dirty-page budget (0: none; -1: the changed pages in memory)
+    };
+    const Case cases[] = {
+        {"few changed pages", 1000, 0},
+        {"changed pages past a quarter of the budget", 1000, -1},
+        {"a cache smaller than the tree", 24, 0},
+        {"changed pages counted against the room", 100, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side released, inPlace;
+        for (Side* side : {&released, &inPlace}) {
+            std::mt19937 random(4321);
+            side->Ready(c.cache, "K", true);
+            std::set<int32_t> used;
+            for (int32_t n = 0; n < 6000; ++n) {
+                const int32_t key = static_cast<int32_t>(random() % 1000000);
+                if (!used.insert(key).second) continue;
+                side->Add(TestTable::NewRecord(key, n), n);
+            }
+            side->Table.Counted.Commit(kSession);
+            for (size_t n = 0; n < side->Rows.size() / 3; n += 40) side->Drop(side->Rows[n]);
+            side->Table.Counted.DirtyPageBudget =
+                c.budget == -1 ? side->Table.Counted.ChangedPagesInMemory() : c.budget;
+        }
+        ASSERT_TRUE(PagesOf(released.Table.Counted) == PagesOf(inPlace.Table.Counted));
+        ASSERT_GT(inPlace.Table.Counted.ChangedPagesInMemory(), 4) << "the drops should change leaves";
+        const int64_t endedBefore = KVXOwnPagePeeks::EndedInPlace;
+        std::mt19937 random(17);
+        int64_t entries = 0;
+        for (int32_t k = 0; k < 500; ++k) {
+            // Mostly keys of the rows at the front, whose leaves the drops changed.
+            const size_t row = random() % (k % 3 ? released.Rows.size() / 3 : released.Rows.size());
+            const int32_t key = TestTable::KeyOf(released.Rows[row].first.data());
+            auto condition = KeyCondition(2, ksoEqual, TestTable::NewRecord(key));
+            KVXOwnPagePeeks::EndThroughReleases = true;
+            const Found a = Scan(released.Index, *condition);
+            KVXOwnPagePeeks::EndThroughReleases = false;
+            const Found b = Scan(inPlace.Index, *condition);
+            ASSERT_TRUE(a == b) << "key " << key << ": " << a.Ids.size() << " and " << b.Ids.size() << " entries";
+            ASSERT_TRUE(PagesOf(released.Table.Counted) == PagesOf(inPlace.Table.Counted))
+                << "key " << key << ": the pages differ";
+            entries += static_cast<int64_t>(b.Ids.size());
+        }
+        EXPECT_GT(entries, 100) << "the probes should find entries";
+        if (c.budget != -1) {
+            EXPECT_GT(KVXOwnPagePeeks::EndedInPlace - endedBefore, 50) << "the searches should end over changed pages";
+        }
+    }
 }
 
 } // namespace
