@@ -144,7 +144,16 @@ void TDataSet::DoInternalOpen() {
         buffers_.reserve(2);
         AllocRecordBuffers(buffers_, 2);
         bufferCount_ = 1;
-        if (!GetNextRecord()) GetPriorRecord();
+        if (OpenReadsAheadThroughWalk) {
+            if (!GetNextRecord()) GetPriorRecord();
+        } else if (GetRecord(buffers_[0], gmNext, true) == grOK) {
+            // GetNextRecord's steps on the empty ring: the record read becomes the only one.
+            ActivateBuffers();
+            currentRecord_ = 0;
+        } else {
+            CursorPosChanged();
+            GetPriorRecord();
+        }
     } else {
         UpdateBufferCount();
     }
