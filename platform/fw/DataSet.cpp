@@ -147,8 +147,12 @@ void TDataSet::DoInternalOpen() {
         if (OpenReadsAheadThroughWalk) {
             if (!GetNextRecord()) GetPriorRecord();
         } else if (GetRecord(buffers_[0], gmNext, true) == grOK) {
-            // GetNextRecord's steps on the empty ring: the record read becomes the only one.
-            ActivateBuffers();
+            // GetNextRecord's steps on the empty ring: the record read becomes the only one
+            // (ActivateBuffers).
+            recordCount_ = 1;
+            activeRecord_ = 0;
+            bof_ = false;
+            eof_ = false;
             currentRecord_ = 0;
         } else {
             CursorPosChanged();
@@ -162,7 +166,12 @@ void TDataSet::DoInternalOpen() {
 
 void TDataSet::CloseCursor() {
     internalOpenComplete_ = false;
-    ClearBuffers();
+    // ClearBuffers.
+    recordCount_ = 0;
+    activeRecord_ = 0;
+    currentRecord_ = -1;
+    bof_ = true;
+    eof_ = true;
     // SetBufListSize(0)'s step for the whole ring.
     if (RingBuffersOneByOne) SetBufListSize(0);
     else if (!buffers_.empty()) FreeRecordBuffers(buffers_);

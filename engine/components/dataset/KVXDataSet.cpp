@@ -434,7 +434,7 @@ void TKVXDataSet::InternalOpen() {
     } else {
         LoadIndexFieldInfo();
     }
-    FreeEditCopy();
+    if (editCopy_) FreeEditCopy();
     // GUID definitions take their text size. Definitions unchanged since a walk found none have
     // none still (every change of the list counts).
     if (!guidFree_ || FieldDefs().ChangeCount() != guidFreeChanges_ || fw::StandingShapeInSteps) {
@@ -512,7 +512,7 @@ void TKVXDataSet::WalkFieldPlaces() {
 
 void TKVXDataSet::InternalClose() {
     ForgetFieldPlaces();
-    FreeEditCopy();
+    if (editCopy_) FreeEditCopy();
     if (cursor_) {
         // Key buffers stay for the next open of the same size (freed with the dataset).
         if (fw::TDataSet::FreshOpens) FreeKeyBuffers();
@@ -633,7 +633,7 @@ void TKVXDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
 }
 
 void TKVXDataSet::AllocRecordBuffers(std::vector<fw::TRecordBuffer>& buffers, int count) {
-    RequireCursor(kKVXNilCursorField);
+    if (!cursor_) RequireCursor(kKVXNilCursorField);
     const int32_t size = cursor_->RecordBufferSize;
     const size_t wanted = static_cast<size_t>(std::max(count, 0));
     // Spares enough for the whole ring: taken as TakeRecordBuffer takes each, in the same order;

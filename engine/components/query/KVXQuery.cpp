@@ -732,7 +732,7 @@ TKVXCursor* TKVXQuery::CreateCursor() {
     }
     database->SilentMode = silent;
     if (cursor && cursor != resultCursor_) {
-        ReturnResultBuffers();
+        if (resultCursor_) ReturnResultBuffers();
         resultCursor_ = cursor;
         resultCurrent_ = cursor->CurrentRecord;
         resultOld_ = cursor->OldRecord;
