@@ -104,6 +104,13 @@ void TDataSet::SetActive(bool value) {
         return;
     }
     if (value == Active()) return;
+    // SetState's steps where they run (every open and close passes here).
+    const auto toState = [this](TDataSetState to) {
+        if (state_ == to) return;
+        state_ = to;
+        modified_ = false;
+        DataEvent(deUpdateState, 0);
+    };
     if (value) {
         DoBeforeOpen();
         try {
@@ -116,12 +123,12 @@ void TDataSet::SetActive(bool value) {
             }
             throw;
         }
-        SetState(dsBrowse);
+        toState(dsBrowse);
         DoAfterOpen();
         if (!IsEmpty()) DoAfterScroll();
     } else {
         if (!IsDestroying()) DoBeforeClose();
-        SetState(dsInactive);
+        toState(dsInactive);
         CloseCursor();
         if (!IsDestroying()) DoAfterClose();
     }
