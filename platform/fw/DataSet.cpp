@@ -155,12 +155,19 @@ void TDataSet::DoInternalOpen() {
             if (!GetNextRecord()) GetPriorRecord();
         } else if (GetRecord(buffers_[0], gmNext, true) == grOK) {
             // GetNextRecord's steps on the empty ring: the record read becomes the only one
-            // (ActivateBuffers).
-            recordCount_ = 1;
-            activeRecord_ = 0;
-            bof_ = false;
-            eof_ = false;
-            currentRecord_ = 0;
+            // (ActivateBuffers); its steps for a ring that the read filled meanwhile (a handler
+            // of the record's calculated fields) otherwise.
+            if (recordCount_ == 0) {
+                recordCount_ = 1;
+                activeRecord_ = 0;
+                bof_ = false;
+                eof_ = false;
+            } else if (recordCount_ < bufferCount_) {
+                ++recordCount_;
+            } else {
+                MoveBuffer(0, recordCount_);
+            }
+            currentRecord_ = recordCount_ - 1;
         } else {
             CursorPosChanged();
             GetPriorRecord();
