@@ -904,34 +904,40 @@ void TDataSet::RestoreState(TDataSetState value) {
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
-    switch (event) {
-    case deFieldChange: {
-        auto* field = reinterpret_cast<TField*>(info);
-        if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) modified_ = true;
-        if (state_ != dsSetKey && field->FieldKind() == fkData) {
-            if (internalCalcFields_) RefreshInternalCalcFields(ActiveBuffer());
-            else if (calcFieldsSize_ != 0 && AutoCalcFields) GetCalcFields(ActiveBuffer());
+    // An event the dataset itself has no part in, while nobody watches and controls are enabled
+    // (every open and close of a dataset a program only reads through sends four): nothing to do,
+    // answered before the steps below set up their frame.
+    if (event != deFieldChange && event != dePropertyChange && disableCount_ == 0 && dataSources_.empty()) return;
+    [this, event, info]() __attribute__((noinline)) {
+        switch (event) {
+        case deFieldChange: {
+            auto* field = reinterpret_cast<TField*>(info);
+            if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) modified_ = true;
+            if (state_ != dsSetKey && field->FieldKind() == fkData) {
+                if (internalCalcFields_) RefreshInternalCalcFields(ActiveBuffer());
+                else if (calcFieldsSize_ != 0 && AutoCalcFields) GetCalcFields(ActiveBuffer());
+            }
+            field->Change();
+            break;
         }
-        field->Change();
-        break;
-    }
-    case dePropertyChange:
-        fieldDefs_.SetUpdated(false);
-        break;
-    default:
-        break;
-    }
-    if (disableCount_ == 0) {
-        // Nobody watching (a dataset a program only reads through) has nothing to copy, and
-        // the copy for those who watch is made out of the way of that path.
-        if (dataSources_.empty()) return;
-        [this, event, info]() __attribute__((noinline)) {
-            std::vector<TDataSource*> sources = dataSources_;
-            for (TDataSource* ds : sources) ds->DataEvent(event, info);
-        }();
-    } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
-        enableEvent_ = deLayoutChange;
-    }
+        case dePropertyChange:
+            fieldDefs_.SetUpdated(false);
+            break;
+        default:
+            break;
+        }
+        if (disableCount_ == 0) {
+            // Nobody watching (a dataset a program only reads through) has nothing to copy, and
+            // the copy for those who watch is made out of the way of that path.
+            if (dataSources_.empty()) return;
+            [this, event, info]() __attribute__((noinline)) {
+                std::vector<TDataSource*> sources = dataSources_;
+                for (TDataSource* ds : sources) ds->DataEvent(event, info);
+            }();
+        } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
+            enableEvent_ = deLayoutChange;
+        }
+    }();
 }
 
 void TDataSet::DisableControls() {
