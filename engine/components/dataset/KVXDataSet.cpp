@@ -246,11 +246,14 @@ void TKVXDataSet::RequireCursor(int32_t nativeCode) const {
 
 void TKVXDataSet::SetActive(bool value) {
     if (!value && Active() && (State() == fw::dsEdit || State() == fw::dsInsert)) {
-        try {
-            InternalCancel();
-        } catch (...) {
-            // Closing goes on: the cursor gives its locks back when it closes.
-        }
+        // Out of the way of the open and close that find nothing to cancel.
+        [this]() __attribute__((noinline)) {
+            try {
+                InternalCancel();
+            } catch (...) {
+                // Closing goes on: the cursor gives its locks back when it closes.
+            }
+        }();
     }
     fw::TDataSet::SetActive(value);
 }
