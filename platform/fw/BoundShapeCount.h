@@ -31,6 +31,10 @@ inline std::atomic<int64_t> FieldsParkedInOneWalk{0};
 // trusted the room they left).
 inline bool ReopenInSteps = false;
 
+// Test switch: that open of a one-record ring reads its first record ahead through GetNextRecord
+// (the path before the open did the walk's steps for an empty ring itself).
+inline bool OpenReadsAheadThroughWalk = false;
+
 // Test switch: an open that takes back the default fields the last close parked, as that
 // close's open had bound them, goes through CreateFields and BindFields(true) one after the other,
 // each asking again what the other found; and a query's open and close set and clear their usage

@@ -104,6 +104,13 @@ void TDataSet::SetActive(bool value) {
         return;
     }
     if (value == Active()) return;
+    // SetState's steps where they run (every open and close passes here).
+    const auto toState = [this](TDataSetState to) {
+        if (state_ == to) return;
+        state_ = to;
+        modified_ = false;
+        DataEvent(deUpdateState, 0);
+    };
     if (value) {
         DoBeforeOpen();
         try {
@@ -116,12 +123,12 @@ void TDataSet::SetActive(bool value) {
             }
             throw;
         }
-        SetState(dsBrowse);
+        toState(dsBrowse);
         DoAfterOpen();
         if (!IsEmpty()) DoAfterScroll();
     } else {
         if (!IsDestroying()) DoBeforeClose();
-        SetState(dsInactive);
+        toState(dsInactive);
         CloseCursor();
         if (!IsDestroying()) DoAfterClose();
     }
@@ -144,7 +151,27 @@ void TDataSet::DoInternalOpen() {
         buffers_.reserve(2);
         AllocRecordBuffers(buffers_, 2);
         bufferCount_ = 1;
-        if (!GetNextRecord()) GetPriorRecord();
+        if (OpenReadsAheadThroughWalk) {
+            if (!GetNextRecord()) GetPriorRecord();
+        } else if (GetRecord(buffers_[0], gmNext, true) == grOK) {
+            // GetNextRecord's steps on the empty ring: the record read becomes the only one
+            // (ActivateBuffers); its steps for a ring that the read filled meanwhile (a handler
+            // of the record's calculated fields) otherwise.
+            if (recordCount_ == 0) {
+                recordCount_ = 1;
+                activeRecord_ = 0;
+                bof_ = false;
+                eof_ = false;
+            } else if (recordCount_ < bufferCount_) {
+                ++recordCount_;
+            } else {
+                MoveBuffer(0, recordCount_);
+            }
+            currentRecord_ = recordCount_ - 1;
+        } else {
+            CursorPosChanged();
+            GetPriorRecord();
+        }
     } else {
         UpdateBufferCount();
     }
@@ -153,7 +180,12 @@ void TDataSet::DoInternalOpen() {
 
 void TDataSet::CloseCursor() {
     internalOpenComplete_ = false;
-    ClearBuffers();
+    // ClearBuffers.
+    recordCount_ = 0;
+    activeRecord_ = 0;
+    currentRecord_ = -1;
+    bof_ = true;
+    eof_ = true;
     // SetBufListSize(0)'s step for the whole ring.
     if (RingBuffersOneByOne) SetBufListSize(0);
     else if (!buffers_.empty()) FreeRecordBuffers(buffers_);
@@ -872,34 +904,40 @@ void TDataSet::RestoreState(TDataSetState value) {
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
-    switch (event) {
-    case deFieldChange: {
-        auto* field = reinterpret_cast<TField*>(info);
-        if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) modified_ = true;
-        if (state_ != dsSetKey && field->FieldKind() == fkData) {
-            if (internalCalcFields_) RefreshInternalCalcFields(ActiveBuffer());
-            else if (calcFieldsSize_ != 0 && AutoCalcFields) GetCalcFields(ActiveBuffer());
+    // An event the dataset itself has no part in, while nobody watches and controls are enabled
+    // (every open and close of a dataset a program only reads through sends four): nothing to do,
+    // answered before the steps below set up their frame.
+    if (event != deFieldChange && event != dePropertyChange && disableCount_ == 0 && dataSources_.empty()) return;
+    [this, event, info]() __attribute__((noinline)) {
+        switch (event) {
+        case deFieldChange: {
+            auto* field = reinterpret_cast<TField*>(info);
+            if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) modified_ = true;
+            if (state_ != dsSetKey && field->FieldKind() == fkData) {
+                if (internalCalcFields_) RefreshInternalCalcFields(ActiveBuffer());
+                else if (calcFieldsSize_ != 0 && AutoCalcFields) GetCalcFields(ActiveBuffer());
+            }
+            field->Change();
+            break;
         }
-        field->Change();
-        break;
-    }
-    case dePropertyChange:
-        fieldDefs_.SetUpdated(false);
-        break;
-    default:
-        break;
-    }
-    if (disableCount_ == 0) {
-        // Nobody watching (a dataset a program only reads through) has nothing to copy, and
-        // the copy for those who watch is made out of the way of that path.
-        if (dataSources_.empty()) return;
-        [this, event, info]() __attribute__((noinline)) {
-            std::vector<TDataSource*> sources = dataSources_;
-            for (TDataSource* ds : sources) ds->DataEvent(event, info);
-        }();
-    } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
-        enableEvent_ = deLayoutChange;
-    }
+        case dePropertyChange:
+            fieldDefs_.SetUpdated(false);
+            break;
+        default:
+            break;
+        }
+        if (disableCount_ == 0) {
+            // Nobody watching (a dataset a program only reads through) has nothing to copy, and
+            // the copy for those who watch is made out of the way of that path.
+            if (dataSources_.empty()) return;
+            [this, event, info]() __attribute__((noinline)) {
+                std::vector<TDataSource*> sources = dataSources_;
+                for (TDataSource* ds : sources) ds->DataEvent(event, info);
+            }();
+        } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
+            enableEvent_ = deLayoutChange;
+        }
+    }();
 }
 
 void TDataSet::DisableControls() {

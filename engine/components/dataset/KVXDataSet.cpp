@@ -246,11 +246,14 @@ void TKVXDataSet::RequireCursor(int32_t nativeCode) const {
 
 void TKVXDataSet::SetActive(bool value) {
     if (!value && Active() && (State() == fw::dsEdit || State() == fw::dsInsert)) {
-        try {
-            InternalCancel();
-        } catch (...) {
-            // Closing goes on: the cursor gives its locks back when it closes.
-        }
+        // Out of the way of the open and close that find nothing to cancel.
+        [this]() __attribute__((noinline)) {
+            try {
+                InternalCancel();
+            } catch (...) {
+                // Closing goes on: the cursor gives its locks back when it closes.
+            }
+        }();
     }
     fw::TDataSet::SetActive(value);
 }
@@ -434,7 +437,7 @@ void TKVXDataSet::InternalOpen() {
     } else {
         LoadIndexFieldInfo();
     }
-    FreeEditCopy();
+    if (editCopy_) FreeEditCopy();
     // GUID definitions take their text size. Definitions unchanged since a walk found none have
     // none still (every change of the list counts).
     if (!guidFree_ || FieldDefs().ChangeCount() != guidFreeChanges_ || fw::StandingShapeInSteps) {
@@ -452,15 +455,19 @@ void TKVXDataSet::InternalOpen() {
         if (DefaultFields()) CreateFields();
         BindFields(true);
     }
-    cursor_->FilterCallback = nullptr;
     calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
     cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());
     // A local cursor without a filter expression would only reset its record bitmap on
     // clearing its filter, and CancelRange below resets it.
     const bool nothingToClear = !fw::TDataSet::FreshOpens && !(Filtered() && !Filter().empty()) &&
-                                typeid(*cursor_) == typeid(TKVXLocalCursor) && !cursor_->FilterExpression;
-    if (nothingToClear) cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
-    else ApplyFilter();
+                                &typeid(*cursor_) == &typeid(TKVXLocalCursor) && !cursor_->FilterExpression;
+    // The record callback is set once where nothing between reads it.
+    if (nothingToClear) {
+        cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
+    } else {
+        cursor_->FilterCallback = nullptr;
+        ApplyFilter();
+    }
     // The key buffers as this cursor sets them up, noted for their first use (only ranges use
     // them: most opens never do).
     currentKey_ = nullptr;
@@ -508,7 +515,7 @@ void TKVXDataSet::WalkFieldPlaces() {
 
 void TKVXDataSet::InternalClose() {
     ForgetFieldPlaces();
-    FreeEditCopy();
+    if (editCopy_) FreeEditCopy();
     if (cursor_) {
         // Key buffers stay for the next open of the same size (freed with the dataset).
         if (fw::TDataSet::FreshOpens) FreeKeyBuffers();
@@ -519,7 +526,7 @@ void TKVXDataSet::InternalClose() {
             // what giving it back does besides keeping it is done now: the cursor lets go of it
             // and the BLOB values cached for it go.
             TKVXCursor* const cursor = cursor_;
-            auto* local = typeid(*cursor) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
+            auto* local = &typeid(*cursor) == &typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
             const int32_t size = cursor->RecordBufferSize;
             if (local && !fw::TDataSet::FreshOpens && !IsDestroying() && size > 0 && takenCount_ > 0 && !takenMixed_ &&
                 takenSize_ == size && local->BlobStreams.empty()) {
@@ -629,7 +636,7 @@ void TKVXDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
 }
 
 void TKVXDataSet::AllocRecordBuffers(std::vector<fw::TRecordBuffer>& buffers, int count) {
-    RequireCursor(kKVXNilCursorField);
+    if (!cursor_) RequireCursor(kKVXNilCursorField);
     const int32_t size = cursor_->RecordBufferSize;
     const size_t wanted = static_cast<size_t>(std::max(count, 0));
     // Spares enough for the whole ring: taken as TakeRecordBuffer takes each, in the same order;
@@ -657,7 +664,7 @@ void TKVXDataSet::FreeRecordBuffers(std::vector<fw::TRecordBuffer>& buffers) {
     TKVXCursor* const cursor = cursor_;
     const size_t count = buffers.size();
     // The exact type, as GiveRecordBuffer asks.
-    auto* local = cursor && typeid(*cursor) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
+    auto* local = cursor && &typeid(*cursor) == &typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
     const int32_t size = local ? local->RecordBufferSize : 0;
     // What GiveRecordBuffer would find for every one of them, asked once: all taken at the size
     // in force, all fitting among the spares; otherwise each is given back on its own.
@@ -730,7 +737,7 @@ void TKVXDataSet::GiveRecordBuffer(uint8_t*& buffer) {
     const bool takenAtThisSize = takenCount_ > 0 && !takenMixed_ && takenSize_ == size;
     if (takenCount_ > 0) --takenCount_;
     // The exact type: a cursor of another kind may hold more for a buffer than a local one.
-    auto* local = typeid(*cursor) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
+    auto* local = &typeid(*cursor) == &typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
     const bool keep = local && !fw::TDataSet::FreshOpens && size > 0 && spareBuffers_.size() < kMaxSpareBuffers &&
                       (spareBuffers_.empty() || spareSize_ == size) && local->BlobStreams.empty() &&
                       (takenAtThisSize || EngineMemoryManager().BlockSize(buffer) == size);

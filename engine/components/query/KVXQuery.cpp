@@ -732,7 +732,7 @@ TKVXCursor* TKVXQuery::CreateCursor() {
     }
     database->SilentMode = silent;
     if (cursor && cursor != resultCursor_) {
-        ReturnResultBuffers();
+        if (resultCursor_) ReturnResultBuffers();
         resultCursor_ = cursor;
         resultCurrent_ = cursor->CurrentRecord;
         resultOld_ = cursor->OldRecord;
@@ -774,11 +774,14 @@ void TKVXQuery::ExecSQL() {
 }
 
 void TKVXQuery::SetUsageFlag(int32_t bit, bool on) {
-    // Beside other bits (a prepared query's open and close): the query stays prepared.
+    // Beside other bits (a prepared query's open and close): the query stays prepared. Answered
+    // before the general steps set up their frame.
     if (SetUsageBitBeside(bit, on)) return;
-    const auto mask = static_cast<uint16_t>(1u << bit);
-    if (!on && (UsageFlags() & mask) != 0 && (UsageFlags() & ~mask) == 0) SetPrepared(false);
-    TKVXDataSet::SetUsageFlag(bit, on);
+    [this, bit, on]() __attribute__((noinline)) {
+        const auto mask = static_cast<uint16_t>(1u << bit);
+        if (!on && (UsageFlags() & mask) != 0 && (UsageFlags() & ~mask) == 0) SetPrepared(false);
+        TKVXDataSet::SetUsageFlag(bit, on);
+    }();
 }
 
 void TKVXQuery::CloseDataSet() {

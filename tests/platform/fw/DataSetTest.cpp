@@ -307,6 +307,35 @@ TEST(DataSet, DisabledControlsHearNothingAndEnableSendsOneDataSetChange) {
     EXPECT_EQ(log, (std::vector<std::string>{"EditingChanged", "DataSetChanged", "DataChange"}));
 }
 
+// Events the dataset sends while nobody watches still leave what it keeps of them: a close while
+// controls are disabled makes the enable announce a layout change (to a source that joined
+// meanwhile), and a property change asks for the definitions again.
+TEST(DataSet, EventsNobodyHearsStillLeaveTheirMark) {
+    auto ds = MakeTable(3);
+    ds->DisableControls();
+    ds->Close();
+    ds->Open();
+    std::vector<std::string> log;
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    LogLink link(log);
+    link.SetDataSource(&src);
+    log.clear();
+    ds->EnableControls();
+    EXPECT_EQ(log, (std::vector<std::string>{"LayoutChanged"}));
+    // Enabled again with nothing closed meanwhile: a plain data set change.
+    ds->DisableControls();
+    ds->Next();
+    log.clear();
+    ds->EnableControls();
+    EXPECT_EQ(log, (std::vector<std::string>{"DataSetChanged"}));
+
+    auto lone = MakeTable(2);
+    lone->FieldDefs().SetUpdated(true);
+    lone->DataEvent(dePropertyChange, 0);
+    EXPECT_FALSE(lone->FieldDefs().Updated());
+}
+
 TEST(DataSet, BookmarksReturnAndCompare) {
     auto ds = MakeTable(6);
     EXPECT_EQ(ds->BookmarkSize(), 8);

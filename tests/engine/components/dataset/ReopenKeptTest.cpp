@@ -6,7 +6,9 @@
 // each step: statements of the same shape and of others, empty results and errors, fields of the
 // caller's own given and taken away, a data source attached now and then, while another process
 // adds columns and makes a table again with other types. The kept queries must show the same
-// fields, state, rows and events; the new query the same state and rows.
+// fields, state, rows and events; the new query the same state and rows. The same steps run again
+// with only the read-ahead of a one-record ring through GetNextRecord as before (switch
+// fw::OpenReadsAheadThroughWalk) against the open's own steps for it.
 #include "DataSetTestSupport.h"
 
 #include "engine/components/dataset/KVXKeptShape.h"
@@ -15,6 +17,7 @@
 #include "support/SplitMix.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,12 +29,19 @@ namespace {
 class ReopenKeptTest : public DataSetTest {
 protected:
     ReopenKeptTest() : DataSetTest("reopen-kept") {}
-    ~ReopenKeptTest() override { InSteps(false); }
+    ~ReopenKeptTest() override {
+        InSteps(false);
+        fw::OpenReadsAheadThroughWalk = false;
+    }
 
     static void InSteps(bool on) {
         TKVXKeptShape::OpenInSteps = on;
         fw::ReopenInSteps = on;
     }
+
+    // Two kept queries run the same random steps, the first with `former` on, beside a new query
+    // made for each step (see the file's head).
+    void PlayReopens(const std::function<void(bool)>& former);
 
     // The engine's and the extended field definitions as a caller reads them.
     static std::string EngineDefsText(TKVXQuery& q) {
@@ -65,7 +75,13 @@ protected:
     }
 };
 
-TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) {
+TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) { PlayReopens(InSteps); }
+
+TEST_F(ReopenKeptTest, ReadAheadOfTheOneRecordRingShowsWhatTheWalkShows) {
+    PlayReopens([](bool on) { fw::OpenReadsAheadThroughWalk = on; });
+}
+
+void ReopenKeptTest::PlayReopens(const std::function<void(bool)>& former) {
     const std::string file = Path("kept.kvx");
     comptest::MakeDatabase(file);
     {
@@ -126,7 +142,7 @@ TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) {
             const int choice = static_cast<int>(rng.Next() % 10);
             std::string shown[2];
             for (int way = 0; way < 2; ++way) {
-                InSteps(way == 0);
+                former(way == 0);
                 TKVXQuery& q = *kept[way];
                 std::string& out = shown[way];
                 try {
@@ -173,7 +189,7 @@ TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) {
                 out += "events" + events[way] + "\n";
                 events[way].clear();
             }
-            InSteps(false);
+            former(false);
             ASSERT_EQ(shown[1], shown[0]) << "turn " << turn << " step " << step << ": " << sql;
             own += shown[1].find("own fields\n") != std::string::npos ? 1 : 0;
             // A new query of the same statement shows the same state and rows (as the kept ones do
