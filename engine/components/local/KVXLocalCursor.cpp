@@ -8,6 +8,7 @@
 #include "engine/sql/plan/KVXDefinitionsProof.h"
 #include "engine/sql/plan/KVXKeptReadLock.h"
 #include "engine/sql/plan/KVXPendingFill.h"
+#include "engine/sql/statements/KVXKeptRerun.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
@@ -892,7 +893,15 @@ bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
     if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || typeid(*Session) != typeid(TKVXLocalSession))
         return false;
     const bool outsideTransaction = !Session->InTransaction;
-    if (outsideTransaction && !FileHadAlone()) return false;
+    if (outsideTransaction) {
+        // Taken up by this run from a keep outside a transaction, which found the file had alone:
+        // it stays so while the session is connected (asked below), so the file is not asked again.
+        if (keptOutsideTransaction_ && heldListed_.load(std::memory_order_relaxed) &&
+            !TKVXKeptRerun::KeepAgainThroughEveryCheck)
+            ++TKVXKeptRerun::KeptAgainAlone;
+        else if (!FileHadAlone())
+            return false;
+    }
     // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
     if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
         !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit || Exclusive ||
