@@ -12,6 +12,11 @@ struct TKVXKeptRerun {
     static inline bool KeepAgainThroughEveryCheck = false;
     // Table cursors kept open again without asking the file.
     static inline int64_t KeptAgainAlone = 0;
+    // Test switch: the statement the last run's copy was made from is taken out of the cache and
+    // given back as a shared pointer, as any other run takes a kept statement.
+    static inline bool TakeStatementOutOfCache = false;
+    // Runs that took the statement where the cache keeps it.
+    static inline int64_t StatementsTakenInPlace = 0;
     // Runs that kept the last run's copy in place.
     static inline int64_t CopiesKeptInPlace = 0;
 };
