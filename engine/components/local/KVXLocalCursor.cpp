@@ -887,7 +887,8 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 } // namespace
 
-bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
+// Inline in the hook that keeps a statement's cursor, its one caller.
+[[gnu::always_inline]] inline bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
     // On a shared file only a transaction's change lock keeps the others off the table (below);
     // on a file had by this process alone every open that could meet the cursor closes it first.
     if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || typeid(*Session) != typeid(TKVXLocalSession))
@@ -973,7 +974,8 @@ int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
     return !TableOpen && keptRecords_[0] ? 0 : -1;
 }
 
-int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
+// Inline in the hook that takes a statement's kept cursor back, its one caller.
+[[gnu::always_inline]] inline int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
     // Closed meanwhile (its transaction ended, or the table was wanted whole): the database data
     // it names may be gone with its connection. Kept open, its session is in a transaction on it.
     if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
