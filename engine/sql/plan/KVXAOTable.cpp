@@ -391,7 +391,8 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
     return TakeUpTable();
 }
 
-bool TKVXAOTable::TakeUpTableInPlace() {
+// Inline in ReopenForRerun, its one caller.
+[[gnu::always_inline]] inline bool TKVXAOTable::TakeUpTableInPlace() {
     // As ResumeOpenTable takes a table up, but where the columns, still linked to it, stay the
     // table's fields the links and the rest of what the last run set stand.
     if (!ColumnsStillFields()) return ResumeOpenTable(std::move(result_));
@@ -402,7 +403,7 @@ bool TKVXAOTable::TakeUpTableInPlace() {
     return true;
 }
 
-bool TKVXAOTable::ColumnsStillFields() const {
+[[gnu::always_inline]] inline bool TKVXAOTable::ColumnsStillFields() const {
     // Definitions proven the same as when the columns were last found to be the table's fields
     // are those fields.
     return openProven_ && columnsProven_ && openProof_ == columnsProof_ && !ReadyLeafEveryRun;
