@@ -229,7 +229,8 @@ void TKVXAOTable::SetUpCursor(TKVXPlanTable& table) const {
     table.Cursor().ReadOnly = true;
 }
 
-bool TKVXAOTable::KeepOpenForRerun() noexcept {
+// Inline in ReleaseForRerun, its one caller.
+[[gnu::always_inline]] inline bool TKVXAOTable::KeepOpenForRerun() noexcept {
     if (inMemory_ || !result_->IsOpen()) return false;
     // On a shared file only a transaction may keep it open (its change lock keeps the others
     // off): elsewhere the read lock stays to go back with the close.
@@ -444,7 +445,8 @@ bool TKVXAOTable::TakeUpTable() {
     return true;
 }
 
-void TKVXAOTable::BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+// Inline in Prepare, its one caller.
+[[gnu::always_inline]] inline void TKVXAOTable::BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     TKVXExpression& filter = *filter_;
     // Bound to this very cursor at an earlier run, under definitions this open proves the same,
     // showing the same fields: every field of the filter would be found where it was. What a
