@@ -800,7 +800,7 @@ struct TOpenKeptList {
 
 // A cursor's search and position settings as an open leaves them: at no row, nothing searched,
 // filtered or ranged, no position or search noted (a search state someone shares is let go).
-void ClearSearchSettings(TKVXCursor& cursor) noexcept {
+[[gnu::always_inline]] inline void ClearSearchSettings(TKVXCursor& cursor) noexcept {
     if (cursor.PositionCache) cursor.PositionCache->Clear();
     if (cursor.SearchResume && cursor.SearchResume.use_count() == 1)
         cursor.SearchResume->Clear();

@@ -2319,7 +2319,8 @@ bool TKVXAO::KeptProjectionOfLeaf() const {
            typeid(*left_) == typeid(TKVXAOTable) && !left_->left_ && !left_->right_;
 }
 
-void TKVXAO::FinishResultTable() {
+// Inline in its callers: a run's materialisation and the completion of a fill left pending.
+[[gnu::always_inline]] inline void TKVXAO::FinishResultTable() {
     const bool keep = KeepChildForRerun && left_ && left_->IsLeaf() && !right_;
     const bool firstFinish = rerunColumns_.empty();
     // Noted at the first run: a later run starts from the same columns (RestoreForRerun), and
