@@ -8,6 +8,7 @@
 #include "engine/sql/plan/KVXDefinitionsProof.h"
 #include "engine/sql/plan/KVXKeptReadLock.h"
 #include "engine/sql/plan/KVXPendingFill.h"
+#include "engine/sql/statements/KVXKeptRerun.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
@@ -799,7 +800,7 @@ struct TOpenKeptList {
 
 // A cursor's search and position settings as an open leaves them: at no row, nothing searched,
 // filtered or ranged, no position or search noted (a search state someone shares is let go).
-void ClearSearchSettings(TKVXCursor& cursor) noexcept {
+[[gnu::always_inline]] inline void ClearSearchSettings(TKVXCursor& cursor) noexcept {
     if (cursor.PositionCache) cursor.PositionCache->Clear();
     if (cursor.SearchResume && cursor.SearchResume.use_count() == 1)
         cursor.SearchResume->Clear();
@@ -886,13 +887,22 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 } // namespace
 
-bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
+// Inline in the hook that keeps a statement's cursor, its one caller.
+[[gnu::always_inline]] inline bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
     // On a shared file only a transaction's change lock keeps the others off the table (below);
     // on a file had by this process alone every open that could meet the cursor closes it first.
     if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || typeid(*Session) != typeid(TKVXLocalSession))
         return false;
     const bool outsideTransaction = !Session->InTransaction;
-    if (outsideTransaction && !FileHadAlone()) return false;
+    if (outsideTransaction) {
+        // Taken up by this run from a keep outside a transaction, which found the file had alone:
+        // it stays so while the session is connected (asked below), so the file is not asked again.
+        if (keptOutsideTransaction_ && heldListed_.load(std::memory_order_relaxed) &&
+            !TKVXKeptRerun::KeepAgainThroughEveryCheck)
+            ++TKVXKeptRerun::KeptAgainAlone;
+        else if (!FileHadAlone())
+            return false;
+    }
     // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
     if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
         !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit || Exclusive ||
@@ -964,7 +974,8 @@ int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
     return !TableOpen && keptRecords_[0] ? 0 : -1;
 }
 
-int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
+// Inline in the hook that takes a statement's kept cursor back, its one caller.
+[[gnu::always_inline]] inline int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
     // Closed meanwhile (its transaction ended, or the table was wanted whole): the database data
     // it names may be gone with its connection. Kept open, its session is in a transaction on it.
     if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();

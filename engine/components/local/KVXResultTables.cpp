@@ -63,6 +63,11 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
 // `lockHeld`: the caller holds the table's lock already.
 bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporaryTableData& data,
                       TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld = false);
+// MakeAsNewInPlace's body, inline where a kept plan's statement renews its result (RenewProven).
+[[gnu::always_inline]] inline bool MakeAsNewInPlaceHere(TKVXPlanTable& table, bool disableTempFiles,
+                                                        TKVXTemporaryTableData& data,
+                                                        TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken,
+                                                        bool lockHeld);
 
 } // namespace
 
@@ -175,8 +180,12 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
     return table;
 }
 
-bool MakeAsNewInPlace(TKVXPlanTable& tableRef, bool disableTempFiles, TKVXTemporaryTableData& data,
+bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporaryTableData& data,
                       TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld) {
+    return MakeAsNewInPlaceHere(table, disableTempFiles, data, proof, taken, lockHeld);
+}
+inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles, TKVXTemporaryTableData& data,
+                                 TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld) {
     TKVXPlanTable* const table = &tableRef;
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
@@ -327,7 +336,7 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         ++ProvenRenewals;
         // Found above with its managers and without any index, under the lock held here.
         data->EmptyHeldWithoutIndexes(&cursor);
-        asNew = MakeAsNewInPlace(*table, disableTempFiles, *data, &proof, false, true);
+        asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true);
     }
     if (asNew)
         cursor.NoteDefinitionsProven();

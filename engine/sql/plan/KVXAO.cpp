@@ -1169,7 +1169,8 @@ std::unique_ptr<TKVXPlanTable> TKVXAO::MakeResultTable(TKVXFieldDefs& fields, bo
     return result;
 }
 
-bool TKVXAO::RerunResultTable() {
+// Inline in CreateResultTable, its one caller.
+[[gnu::always_inline]] inline bool TKVXAO::RerunResultTable() {
     if (ResultRerunAsBefore || FreshResultTables || ResultDefinitionsBeforeTake || !targetTable_.empty() ||
         !context_)
         return false;
@@ -1197,7 +1198,8 @@ bool TKVXAO::RerunResultTable() {
     return true;
 }
 
-void TKVXAO::CreateResultTable() {
+// Inline in Materialize, its one caller.
+[[gnu::always_inline]] inline void TKVXAO::CreateResultTable() {
     renewedResult_ = nullptr;
     const bool rerun = rerunning_ && rerunShapeNoted_;
     rerunning_ = false;
@@ -1540,7 +1542,8 @@ struct TKVXAO::TKVXResultRoutes {
     bool BlocksReady = false;
 };
 
-bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
+// Inline in FillResultTable, its one caller.
+[[gnu::always_inline]] inline bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
     // Walked through the lists' own storage: this runs for every column of every kept run.
     TKVXResultRoutes::TRoute* route = routes_->Routes.data();
     TKVXResultRoutes::TRoute* const end = route + routes_->Routes.size();
@@ -2316,7 +2319,8 @@ bool TKVXAO::KeptProjectionOfLeaf() const {
            typeid(*left_) == typeid(TKVXAOTable) && !left_->left_ && !left_->right_;
 }
 
-void TKVXAO::FinishResultTable() {
+// Inline in its callers: a run's materialisation and the completion of a fill left pending.
+[[gnu::always_inline]] inline void TKVXAO::FinishResultTable() {
     const bool keep = KeepChildForRerun && left_ && left_->IsLeaf() && !right_;
     const bool firstFinish = rerunColumns_.empty();
     // Noted at the first run: a later run starts from the same columns (RestoreForRerun), and
@@ -2366,7 +2370,8 @@ void TKVXAO::FinishColumns(TKVXPlanTable* result) {
     }
 }
 
-void TKVXAO::FinishProjection(bool keep) {
+// Inline in FinishResultTable, its one caller.
+[[gnu::always_inline]] inline void TKVXAO::FinishProjection(bool keep) {
     if (!projectionNames_.empty()) {
         // The select list is what the query's dataset shows: its columns, in its order, under its
         // names. Loading the field definitions again (the dataset does when it opens on the

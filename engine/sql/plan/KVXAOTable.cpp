@@ -229,7 +229,8 @@ void TKVXAOTable::SetUpCursor(TKVXPlanTable& table) const {
     table.Cursor().ReadOnly = true;
 }
 
-bool TKVXAOTable::KeepOpenForRerun() noexcept {
+// Inline in ReleaseForRerun, its one caller.
+[[gnu::always_inline]] inline bool TKVXAOTable::KeepOpenForRerun() noexcept {
     if (inMemory_ || !result_->IsOpen()) return false;
     // On a shared file only a transaction may keep it open (its change lock keeps the others
     // off): elsewhere the read lock stays to go back with the close.
@@ -391,7 +392,8 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
     return TakeUpTable();
 }
 
-bool TKVXAOTable::TakeUpTableInPlace() {
+// Inline in ReopenForRerun, its one caller.
+[[gnu::always_inline]] inline bool TKVXAOTable::TakeUpTableInPlace() {
     // As ResumeOpenTable takes a table up, but where the columns, still linked to it, stay the
     // table's fields the links and the rest of what the last run set stand.
     if (!ColumnsStillFields()) return ResumeOpenTable(std::move(result_));
@@ -402,7 +404,7 @@ bool TKVXAOTable::TakeUpTableInPlace() {
     return true;
 }
 
-bool TKVXAOTable::ColumnsStillFields() const {
+[[gnu::always_inline]] inline bool TKVXAOTable::ColumnsStillFields() const {
     // Definitions proven the same as when the columns were last found to be the table's fields
     // are those fields.
     return openProven_ && columnsProven_ && openProof_ == columnsProof_ && !ReadyLeafEveryRun;
@@ -443,7 +445,8 @@ bool TKVXAOTable::TakeUpTable() {
     return true;
 }
 
-void TKVXAOTable::BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+// Inline in Prepare, its one caller.
+[[gnu::always_inline]] inline void TKVXAOTable::BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     TKVXExpression& filter = *filter_;
     // Bound to this very cursor at an earlier run, under definitions this open proves the same,
     // showing the same fields: every field of the filter would be found where it was. What a

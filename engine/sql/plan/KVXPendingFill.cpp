@@ -24,8 +24,6 @@ std::vector<TEntry>& List() {
     return list;
 }
 
-thread_local int32_t cursorReads = 0;
-thread_local const void* readerStatement = nullptr;
 std::atomic<TIdleRunner> idleRunner{nullptr};
 std::atomic<bool> idleAsked{false};
 
@@ -85,7 +83,7 @@ bool PendingFor(const TKVXCursor* cursor) noexcept {
     return false;
 }
 
-void CompleteAll() {
+void CompleteListed() {
     while (Any()) {
         TKVXPendingFill* fill = TakeOff([](const TEntry&) { return true; });
         if (!fill) return;
@@ -102,21 +100,9 @@ void CompleteFor(const TKVXCursor* cursor) {
     }
 }
 
-void DropFor(const TKVXCursor* cursor) noexcept {
+void DropListedFor(const TKVXCursor* cursor) noexcept {
     if (!Any()) return;
     if (TKVXPendingFill* fill = TakeOff([cursor](const TEntry& e) { return e.Cursor == cursor; })) fill->Drop();
-}
-
-TCursorReadScope::TCursorReadScope() { ++cursorReads; }
-TCursorReadScope::~TCursorReadScope() { --cursorReads; }
-bool ResultReadByCursor() noexcept { return cursorReads > 0; }
-
-TReaderStatementMark::TReaderStatementMark(const void* statement) noexcept { readerStatement = statement; }
-TReaderStatementMark::~TReaderStatementMark() { readerStatement = nullptr; }
-bool TakeReaderStatement(const void* statement) noexcept {
-    if (!readerStatement || readerStatement != statement) return false;
-    readerStatement = nullptr;
-    return true;
 }
 
 void SetIdleRunner(TIdleRunner runner) noexcept { idleRunner.store(runner, std::memory_order_release); }

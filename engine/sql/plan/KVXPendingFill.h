@@ -47,36 +47,52 @@ inline bool Any() noexcept { return ListedCount.load(std::memory_order_acquire) 
 // Whether the result read through `cursor` is listed.
 bool PendingFor(const TKVXCursor* cursor) noexcept;
 // Completes every listed result (each taken off the list first); the first error stops and
-// raises, the results not reached staying listed.
-void CompleteAll();
+// raises, the results not reached staying listed. Asked before every statement: inline, the
+// list looked at only where a result is listed.
+void CompleteListed();
+inline void CompleteAll() {
+    if (Any()) CompleteListed();
+}
 // Completes the result read through `cursor`, where one is listed.
 void CompleteFor(const TKVXCursor* cursor);
 // Gives up the result read through `cursor`, where one is listed.
-void DropFor(const TKVXCursor* cursor) noexcept;
+void DropListedFor(const TKVXCursor* cursor) noexcept;
+inline void DropFor(const TKVXCursor* cursor) noexcept {
+    if (Any()) DropListedFor(cursor);
+}
+
+// The thread's cursor read scopes, and the statement its reader's result is marked for (below):
+// read and set inline at every statement.
+inline thread_local int32_t CursorReads = 0;
+inline thread_local const void* ReaderStatement = nullptr;
 
 // While a scope lives on the thread, the result of the last statement a processor runs there is
 // read through the cursor the run hands over (a query opening on it): only such a result may be
 // written in part.
 class TCursorReadScope {
 public:
-    TCursorReadScope();
-    ~TCursorReadScope();
+    TCursorReadScope() { ++CursorReads; }
+    ~TCursorReadScope() { --CursorReads; }
     TCursorReadScope(const TCursorReadScope&) = delete;
     TCursorReadScope& operator=(const TCursorReadScope&) = delete;
 };
-bool ResultReadByCursor() noexcept;
+inline bool ResultReadByCursor() noexcept { return CursorReads > 0; }
 
 // The statement whose result the reader reads, marked on the thread while the processor runs it
 // (nil: none); its run takes the mark (TakeReaderStatement answers true once, to it alone), so
 // the statements it runs inside never see it.
 class TReaderStatementMark {
 public:
-    explicit TReaderStatementMark(const void* statement) noexcept;
-    ~TReaderStatementMark();
+    explicit TReaderStatementMark(const void* statement) noexcept { ReaderStatement = statement; }
+    ~TReaderStatementMark() { ReaderStatement = nullptr; }
     TReaderStatementMark(const TReaderStatementMark&) = delete;
     TReaderStatementMark& operator=(const TReaderStatementMark&) = delete;
 };
-bool TakeReaderStatement(const void* statement) noexcept;
+inline bool TakeReaderStatement(const void* statement) noexcept {
+    if (!ReaderStatement || ReaderStatement != statement) return false;
+    ReaderStatement = nullptr;
+    return true;
+}
 
 // How the desktop runs work once its event loop is idle: `run` takes a function to call then and
 // answers whether it will (false: no event loop). Without a runner (tests, tools) a result is

@@ -361,65 +361,81 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
             // and so does the place its statement was taken from while the cache erased nothing.
             if (!shapeKept || !keyOfText_ || BuildKeyEveryRun || !TakeByHandle) PreparedKey();
             else ++KeysTakenAsTheyStood;
-            std::shared_ptr<TKVXPreparedStatement> prepared =
-                TakeByHandle ? cache->TakeAt(key, handle_) : cache->Take(key);
-            if (keptInPlace) {
-                if (prepared && prepared == copiedFrom_ && prepared->CopyEachRun && prepared->LendRefused) {
-                    // As the general path below goes with it, the copy left in its place: not lent (refused
-                    // once, never asked again), renewed or made anew from its source. (A failure lets the
-                    // copy go below.)
-                    ++TKVXKeptRerun::CopiesKeptInPlace;
-                    if (std::unique_ptr<TKVXSQLCommand> copy =
-                            CopyPrepared(*cache, key, std::move(prepared), std::move(commands_.back())))
-                        commands_.back() = std::move(copy);
-                    else
-                        keptInPlace = false;
+            // The statement the copy left in place was made from, idle where the handle stands:
+            // taken there and given back there, as TakeAt and Give take and give it.
+            if (keptInPlace && TakeByHandle && !TKVXKeptRerun::TakeStatementOutOfCache && copiedFrom_->CopyEachRun &&
+                copiedFrom_->LendRefused && cache->TakeInPlace(handle_, copiedFrom_.get())) {
+                ++TKVXKeptRerun::StatementsTakenInPlace;
+                ++TKVXKeptRerun::CopiesKeptInPlace;
+                std::unique_ptr<TKVXSQLCommand> copy = CopyOf(*cache, key, *copiedFrom_, std::move(commands_.back()));
+                cache->GiveInPlace(key, copiedFrom_);
+                if (copy) {
+                    commands_.back() = std::move(copy);
                 } else {
                     keptInPlace = false;
+                    LetLastRunGo(copiedFrom_, commands_, lexer_, previousFrom, previous);
                 }
-                if (!keptInPlace) LetLastRunGo(copiedFrom_, commands_, lexer_, previousFrom, previous);
-            }
-            if (keptInPlace) {
-                // Run in place.
-            } else if (prepared) {
-                if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
-                if (!prepared->CopyEachRun) {
-                    RunPrepared(*cache, key, std::move(prepared));
-                    return nullptr;
+            } else {
+                std::shared_ptr<TKVXPreparedStatement> prepared =
+                    TakeByHandle ? cache->TakeAt(key, handle_) : cache->Take(key);
+                if (keptInPlace) {
+                    if (prepared && prepared == copiedFrom_ && prepared->CopyEachRun && prepared->LendRefused) {
+                        // As the general path below goes with it, the copy left in its place: not lent (refused
+                        // once, never asked again), renewed or made anew from its source. (A failure lets the
+                        // copy go below.)
+                        ++TKVXKeptRerun::CopiesKeptInPlace;
+                        if (std::unique_ptr<TKVXSQLCommand> copy =
+                                CopyPrepared(*cache, key, std::move(prepared), std::move(commands_.back())))
+                            commands_.back() = std::move(copy);
+                        else
+                            keptInPlace = false;
+                    } else {
+                        keptInPlace = false;
+                    }
+                    if (!keptInPlace) LetLastRunGo(copiedFrom_, commands_, lexer_, previousFrom, previous);
                 }
-                bool lend = false;
-                try {
-                    // (A statement found once not to be lent is not asked again.)
-                    lend = !prepared->LendRefused && ReadyToLend(*prepared);
-                } catch (...) {
-                    cache->Drop(key, prepared.get());
-                    throw;
-                }
-                if (lend) {
-                    // The kept parse itself runs (its statement has no result to hold on to); a
-                    // run of the same text meanwhile (a trigger's, another query's) runs a copy.
-                    previous.reset();
-                    commands_.push_back(std::move(prepared->Lendable));
-                    prepared->Lent = true;
-                    lentFrom_ = prepared;
-                    lexer_ = prepared->Lexer;
-                    cache->Give(key, std::move(prepared));
-                    TKVXSQLCommand& statement = *commands_.back();
-                    statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
-                    RowsAffected += statement.RowsAffected;
-                    // Taken back after a run that succeeded; one that failed is dropped (ForgetLent).
-                    lentFrom_->Lendable = std::move(commands_.back());
-                    commands_.clear();
-                    lentFrom_->Lent = false;
-                    lentFrom_.reset();
-                    ++LentRuns;
-                    return nullptr;
-                }
-                std::shared_ptr<TKVXPreparedStatement> from = prepared;
-                if (std::unique_ptr<TKVXSQLCommand> copy =
-                        CopyPrepared(*cache, key, std::move(prepared), std::move(previous))) {
-                    commands_.push_back(std::move(copy));
-                    copiedFrom_ = std::move(from);
+                if (keptInPlace) {
+                    // Run in place.
+                } else if (prepared) {
+                    if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
+                    if (!prepared->CopyEachRun) {
+                        RunPrepared(*cache, key, std::move(prepared));
+                        return nullptr;
+                    }
+                    bool lend = false;
+                    try {
+                        // (A statement found once not to be lent is not asked again.)
+                        lend = !prepared->LendRefused && ReadyToLend(*prepared);
+                    } catch (...) {
+                        cache->Drop(key, prepared.get());
+                        throw;
+                    }
+                    if (lend) {
+                        // The kept parse itself runs (its statement has no result to hold on to); a
+                        // run of the same text meanwhile (a trigger's, another query's) runs a copy.
+                        previous.reset();
+                        commands_.push_back(std::move(prepared->Lendable));
+                        prepared->Lent = true;
+                        lentFrom_ = prepared;
+                        lexer_ = prepared->Lexer;
+                        cache->Give(key, std::move(prepared));
+                        TKVXSQLCommand& statement = *commands_.back();
+                        statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+                        RowsAffected += statement.RowsAffected;
+                        // Taken back after a run that succeeded; one that failed is dropped (ForgetLent).
+                        lentFrom_->Lendable = std::move(commands_.back());
+                        commands_.clear();
+                        lentFrom_->Lent = false;
+                        lentFrom_.reset();
+                        ++LentRuns;
+                        return nullptr;
+                    }
+                    std::shared_ptr<TKVXPreparedStatement> from = prepared;
+                    if (std::unique_ptr<TKVXSQLCommand> copy =
+                            CopyPrepared(*cache, key, std::move(prepared), std::move(previous))) {
+                        commands_.push_back(std::move(copy));
+                        copiedFrom_ = std::move(from);
+                    }
                 }
             }
         }
@@ -619,6 +635,14 @@ void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string
 std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCache& cache, const std::string& key,
                                                                std::shared_ptr<TKVXPreparedStatement> prepared,
                                                                std::unique_ptr<TKVXSQLCommand> previous) {
+    std::unique_ptr<TKVXSQLCommand> copy = CopyOf(cache, key, *prepared, std::move(previous));
+    cache.Give(key, std::move(prepared));
+    return copy;
+}
+
+[[gnu::always_inline]] inline std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyOf(
+    TKVXStatementCache& cache, const std::string& key, TKVXPreparedStatement& prepared,
+    std::unique_ptr<TKVXSQLCommand> previous) {
     // The same key means the same parameter names and kinds: the copy is the parse a fresh run
     // would make, its parameters taking the values bound now.
     std::unique_ptr<TKVXSQLCommand> copy;
@@ -626,10 +650,10 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
         // The tokens take this run's values before anything is parsed or copied from them. A
         // kept plan run again reads its values from the parameters and no token, so the tokens
         // may keep older values then: every use of the kept statement binds them again first.
-        if (TKVXKeptPlanTokens::RebindEveryRun) prepared->Lexer->Rebind(&params_);
+        if (TKVXKeptPlanTokens::RebindEveryRun) prepared.Lexer->Rebind(&params_);
         // The last run's copy of the same statement is made that copy again where it can be
         // (a SELECT of plain tables); otherwise it goes and a new copy is made.
-        const TKVXSQLCommand& statement = *prepared->Statement;
+        const TKVXSQLCommand& statement = *prepared.Statement;
         // (A plan is kept only for a result that is a copy of the rows, not a live one.)
         if (previous && !RequestLive && typeid(*previous) == typeid(TKVXSQLUnion) &&
             typeid(statement) == typeid(TKVXSQLUnion) &&
@@ -638,22 +662,21 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
             copy = std::move(previous);
             ++RenewedCopies;
         } else {
-            if (!TKVXKeptPlanTokens::RebindEveryRun) prepared->Lexer->Rebind(&params_);
+            if (!TKVXKeptPlanTokens::RebindEveryRun) prepared.Lexer->Rebind(&params_);
             if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
                 static_cast<TKVXSQLUnion&>(*previous).RenewParse(static_cast<const TKVXSQLUnion&>(statement),
-                                                                 *prepared->Lexer, Query)) {
+                                                                 *prepared.Lexer, Query)) {
                 copy = std::move(previous);
                 ++RenewedCopies;
             }
         }
         previous.reset();
-        if (!copy) copy = statement.CopyParse(*prepared->Lexer, Query);
+        if (!copy) copy = statement.CopyParse(*prepared.Lexer, Query);
     } catch (...) {
-        cache.Drop(key, prepared.get());
+        cache.Drop(key, &prepared);
         throw;
     }
-    if (copy && lexer_ != prepared->Lexer) lexer_ = prepared->Lexer;
-    cache.Give(key, std::move(prepared));
+    if (copy && lexer_ != prepared.Lexer) lexer_ = prepared.Lexer;
     return copy;
 }
 

@@ -383,6 +383,25 @@ public:
     std::shared_ptr<TKVXPreparedStatement> Find(const std::string& key, Handle& handle);
     // Gives a taken statement back, or keeps a new one for `key` unless one is kept already.
     void Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement);
+    // TakeAt of a standing handle whose idle entry holds `statement`, taken where it is kept (no
+    // pointer handed out); false, nothing taken, otherwise.
+    bool TakeInPlace(const Handle& handle, const TKVXPreparedStatement* statement) {
+        if (handle.cache_ != this || handle.generation_ != generation_) return false;
+        Kept& kept = handle.entry_->second;
+        if (kept.Busy || !statement || kept.Statement.get() != statement) return false;
+        kept.Busy = true;
+        ++hits_;
+        lastTaken_ = handle.entry_;
+        return true;
+    }
+    // Give of a statement TakeInPlace took, `statement` holding it.
+    void GiveInPlace(const std::string& key, const std::shared_ptr<TKVXPreparedStatement>& statement) {
+        if (lastTaken_ != statements_.end() && lastTaken_->second.Statement == statement) {
+            lastTaken_->second.Busy = false;
+            return;
+        }
+        Give(key, statement);
+    }
     // Forgets the statement of `key` when it is `statement` (a run of it failed).
     void Drop(const std::string& key, const TKVXPreparedStatement* statement);
     size_t StatementCount() const { return statements_.size(); }
@@ -539,6 +558,10 @@ private:
     std::unique_ptr<TKVXSQLCommand> CopyPrepared(TKVXStatementCache& cache, const std::string& key,
                                                  std::shared_ptr<TKVXPreparedStatement> prepared,
                                                  std::unique_ptr<TKVXSQLCommand> previous);
+    // CopyPrepared's copy, the kept statement not given back (dropped from the cache where the
+    // copy fails).
+    std::unique_ptr<TKVXSQLCommand> CopyOf(TKVXStatementCache& cache, const std::string& key,
+                                           TKVXPreparedStatement& prepared, std::unique_ptr<TKVXSQLCommand> previous);
     // After a run that succeeded: the run's statement as a kept one, when it can run again.
     void KeepPrepared(TKVXStatementCache& cache, const std::string& key);
     // Readies the kept statement's lendable copy for a run with the present parameters (making

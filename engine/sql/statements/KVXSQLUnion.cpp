@@ -161,7 +161,8 @@ void TKVXSQLCursorCommand::ApplyOrderBy(TKVXAO& plan) {
     plan.SetOrderBy(names, descending, "");
 }
 
-bool TKVXSQLCursorCommand::LockSourceTables(TKVXAO& plan) {
+// Inline in Execute, its one caller.
+[[gnu::always_inline]] inline bool TKVXSQLCursorCommand::LockSourceTables(TKVXAO& plan) {
     if (!plan.AoOpenSourceTables()) return false;
     for (int32_t pass = 0; pass < LockPasses; ++pass) {
         if (plan.AoLockSourceTables()) return true;

@@ -360,6 +360,8 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"fills kept rows in the general loop", &TKVXKeptFill::RowsThroughGeneralLoop, &TKVXKeptFill::OwnLoopRuns},
         {"lets the last run's copy go at every run", &TKVXKeptRerun::ThroughGeneralPath,
          &TKVXKeptRerun::CopiesKeptInPlace},
+        {"takes the kept statement out of the cache", &TKVXKeptRerun::TakeStatementOutOfCache,
+         &TKVXKeptRerun::StatementsTakenInPlace},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);

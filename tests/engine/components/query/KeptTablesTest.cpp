@@ -31,6 +31,7 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/table/KVXTable.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/statements/KVXKeptRerun.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
@@ -825,6 +826,84 @@ TEST_F(KeptTablesTest, TablesLeftOpenBetweenRunsSeeWhatReopenedTablesSee) {
         EXPECT_GT(resumed[1], 5);
         EXPECT_EQ(resumed[2], resumed[1]);
     }
+}
+
+// A table a run took up open is kept open again after the run without asking the file whether
+// this process still has it alone (the keep it was taken up from found so, and so it stays while
+// the session is connected). The random scripts give what they give when every keep makes every
+// check, on a file of one user and beside another process (where only a transaction keeps a
+// table open), and as many tables are taken up open either way.
+TEST_F(KeptTablesTest, TablesKeptAgainSeeWhatTablesKeptThroughEveryCheckSee) {
+    TKVXAOTable::KeepOpenBetweenRuns = true;
+    const std::pair<FileMode, const char*> modes[] = {{FileMode::SingleUser, "single"}, {FileMode::Shared, "shared"}};
+    for (const auto& [mode, label] : modes) {
+        for (uint64_t seed : {63u, 64u}) {
+            SCOPED_TRACE(std::string(label) + " seed " + std::to_string(seed));
+            const std::vector<Step> script = MakeScript(seed, 260);
+            // 0: kept again as it was found; 1: through every check.
+            std::vector<std::string> plays[2];
+            int64_t resumed[2] = {0, 0};
+            int64_t alone[2] = {0, 0};
+            for (int every = 0; every < 2; ++every) {
+                TKVXKeptRerun::KeepAgainThroughEveryCheck = every == 1;
+                const int64_t resumedBefore = TKVXAOTable::ResumedOpenTables;
+                const int64_t aloneBefore = TKVXKeptRerun::KeptAgainAlone;
+                size_t idle = 0;
+                plays[every] = Play(script, true,
+                                    "kept-again-" + std::to_string(every) + "-" + label + "-" + std::to_string(seed) +
+                                        ".kvx",
+                                    idle, mode, true, nullptr, 130);
+                resumed[every] = TKVXAOTable::ResumedOpenTables - resumedBefore;
+                alone[every] = TKVXKeptRerun::KeptAgainAlone - aloneBefore;
+            }
+            TKVXKeptRerun::KeepAgainThroughEveryCheck = false;
+            ExpectSameTranscripts(plays[1], plays[0]);
+            EXPECT_EQ(resumed[0], resumed[1]);
+            EXPECT_EQ(alone[1], 0);
+            if (mode == FileMode::SingleUser) {
+                EXPECT_GT(resumed[0], 5);
+                EXPECT_GT(alone[0], 5);
+            } else {
+                // Beside another process nothing is kept outside a transaction.
+                EXPECT_EQ(alone[0], 0);
+            }
+        }
+    }
+    // Beside another process a transaction keeps a table open only once it holds the table's
+    // change lock: not where it only read the table, but where it changed it first.
+    using P = std::vector<std::pair<std::string, int32_t>>;
+    const char* const point = "select * from A where K = :k";
+    const std::vector<Step> transactions = {
+        {point, P{{"k", 4}}, false, 1},
+        {point, P{{"k", 6}}},
+        {point, P{{"k", 8}}, false, 2},
+        {"update B set W = :w where K = :k", P{{"w", 1}, {"k", 3}}, false, 1},
+        {point, P{{"k", 4}}},
+        {point, P{{"k", 6}}, false, 2},
+        {"update A set N = :n where K = :k", P{{"n", 1}, {"k", 4}}, false, 1},
+        {point, P{{"k", 4}}},
+        {point, P{{"k", 6}}},
+        {point, P{{"k", 8}}, false, 3},
+        {"update A set N = 2 where K = 6", {}, true},
+        {point, P{{"k", 6}}},
+        {point, P{{"k", 4}}},
+    };
+    std::vector<std::string> plays[2];
+    int64_t resumed[2] = {0, 0};
+    for (int every = 0; every < 2; ++every) {
+        TKVXKeptRerun::KeepAgainThroughEveryCheck = every == 1;
+        const int64_t before = TKVXAOTable::ResumedOpenTables;
+        size_t idle = 0;
+        plays[every] = Play(transactions, true, "kept-again-transactions-" + std::to_string(every) + ".kvx", idle,
+                            FileMode::Shared);
+        resumed[every] = TKVXAOTable::ResumedOpenTables - before;
+    }
+    TKVXKeptRerun::KeepAgainThroughEveryCheck = false;
+    ASSERT_TRUE(dstest::SameTranscripts(plays[0], plays[1]));
+    // Taken up open only in the transaction that changed A: twice.
+    EXPECT_EQ(resumed[0], 2);
+    EXPECT_EQ(resumed[1], 2);
+    TKVXAOTable::KeepOpenBetweenRuns = false;
 }
 
 TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) { ExpectAttachPathsAgree(SetQuickAttach, "attach"); }
