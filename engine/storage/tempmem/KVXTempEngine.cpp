@@ -159,7 +159,9 @@ void TKVXTemporaryTableData::EmptyHeldWithoutIndexes(TKVXCursor* cursor) {
     }
     ++RecordsEmptiedInPlace;
     if (!PageManager) return;
-    const TKVXPageManager::TSessionPages* entry = PageManager->FindSession(SystemSession);
+    // A table that never took a page (no index, no BLOB) has no session's pages to search.
+    const TKVXPageManager::TSessionPages* entry =
+        PageManager->SessionPages.empty() ? nullptr : PageManager->FindSession(SystemSession);
     if (!entry || (entry->HeldPages == 0 && !PageManager->SessionHasChanges(SystemSession))) {
         ++EmptiedWithoutCommit;
         return;
