@@ -9,6 +9,7 @@
 #include "engine/sql/plan/KVXKeptReadLock.h"
 #include "engine/sql/plan/KVXPendingFill.h"
 #include "engine/sql/statements/KVXKeptRerun.h"
+#include "engine/storage/base/KVXEndian.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
@@ -31,6 +32,12 @@
 #include <typeinfo>
 
 namespace {
+
+// KVXRecordId::Encode where a result row is written or read at every statement.
+[[gnu::always_inline]] inline void PutRecordId(const KVXRecordId& id, uint8_t* p) {
+    kvxle::PutI32(p, id.PageNo);
+    kvxle::PutU16(p + 4, id.Slot);
+}
 
 // Tries and delays of the protocol (milliseconds).
 constexpr int32_t kEditTries = 900;
@@ -1409,7 +1416,7 @@ KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
         if (!temporary->ReadStoredRecord(this, mode, storedRun_)) return GetRecord(mode);
     }
     // The record carries its ID at R, where Post and Delete take it from.
-    CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    PutRecordId(CurrentRecordId, CurrentRecord + BookmarkOffset);
     return krrFound;
 }
 
@@ -1928,7 +1935,7 @@ TKVXTemporaryTableData* TKVXLocalCursor::GatherTable() {
 void TKVXLocalCursor::MarkAppended() {
     LastResult = kcrOk;
     ResultMessage.clear();
-    CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    PutRecordId(CurrentRecordId, CurrentRecord + BookmarkOffset);
     CurrentRecord[BookmarkOffset + KVXRecordId::Size] = 3;
 }
 

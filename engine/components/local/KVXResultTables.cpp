@@ -212,8 +212,9 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
     cursor.RangeEndFieldCount = 0;
     cursor.SearchKeyFieldCount = 0;
     cursor.FilterWalk = {};
-    cursor.RangeWalk.reset();
-    cursor.SearchResume.reset();
+    // Mostly there is neither: the reset's call is left out then.
+    if (cursor.RangeWalk) cursor.RangeWalk.reset();
+    if (cursor.SearchResume) cursor.SearchResume.reset();
     if (cursor.PositionCache) cursor.PositionCache->Clear();
     if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !TKVXAO::ResultWorkAsBefore) {
         // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.

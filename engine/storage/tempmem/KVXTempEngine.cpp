@@ -147,7 +147,27 @@ void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     EmptyHeld(cursor, withoutIndexes);
 }
 
-void TKVXTemporaryTableData::EmptyHeldWithoutIndexes(TKVXCursor* cursor) { EmptyHeld(cursor, true); }
+void TKVXTemporaryTableData::EmptyHeldWithoutIndexes(TKVXCursor* cursor) {
+    // Records alone, all in the first memory block (most results, renewed at every statement):
+    // nothing to set back beside them, no block or file to let go, so EmptyHeld's steps come down
+    // to the records' counts and the commit's question.
+    auto* records = TemporaryRecords();
+    if (EmptyRecordsThroughManager || CommitEveryEmpty || blobFields_ || autoincFields_ || !records ||
+        !records->EmptyFirstBlockOnly()) {
+        EmptyHeld(cursor, true);
+        return;
+    }
+    ++RecordsEmptiedInPlace;
+    if (!PageManager) return;
+    // A table that never took a page (no index, no BLOB) has no session's pages to search.
+    const TKVXPageManager::TSessionPages* entry =
+        PageManager->SessionPages.empty() ? nullptr : PageManager->FindSession(SystemSession);
+    if (!entry || (entry->HeldPages == 0 && !PageManager->SessionHasChanges(SystemSession))) {
+        ++EmptiedWithoutCommit;
+        return;
+    }
+    PageManager->Commit(SystemSession);
+}
 
 void TKVXTemporaryTableData::EmptyHeld(TKVXCursor* cursor, bool withoutIndexes) {
     // The fields change only where they are made (CreateFields), which notes whether any holds

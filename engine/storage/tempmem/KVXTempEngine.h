@@ -168,10 +168,34 @@ public:
     void KeepWrittenInMemory(int32_t count, KVXRecordId& id) {
         MemoryRecordCount += count;
         RecordCount += count;
-        id = KVXRecordId::FromNumber48(static_cast<uint64_t>(RecordCount - 1));
+        id = IdOfNumber(static_cast<uint64_t>(RecordCount - 1));
         ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + static_cast<uint32_t>(count));
     }
     bool Spilled() const { return SpillFile != nullptr; }
+    // EmptyTable for a manager whose records all lie in its first memory block (or that took
+    // none), nothing spilled, and whose first block stays: the same work without any block or
+    // file to let go. False, nothing changed, for any other (EmptyTable then does the work).
+    bool EmptyFirstBlockOnly() {
+        if (MemoryBlocks.size() > 1 || SpillFile) return false;
+        const int64_t firstBlock =
+            DisableTempFiles ? FirstBlockRecords : std::min<int64_t>(FirstBlockRecords, MemoryRecordBudget);
+        if (!MemoryBlocks.empty() && firstBlock <= 0) return false;
+        RecordCount = 0;
+        WriteBufferCount = 0;
+        MemoryRecordCount = 0;
+        MemoryRecordLimit = MemoryRecordBudget;
+        MemoryCapacity = MemoryBlocks.empty() ? 0 : static_cast<int32_t>(firstBlock);
+        ReadBufferCount = 0;
+        ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
+        return true;
+    }
+    // KVXRecordId::FromNumber48 where a record is stored or read at every statement.
+    static KVXRecordId IdOfNumber(uint64_t number) {
+        KVXRecordId id;
+        id.PageNo = static_cast<int32_t>(static_cast<uint32_t>(number));
+        id.Slot = static_cast<uint16_t>(number >> 32);
+        return id;
+    }
 
 private:
     // The number of the first record past the memory block record n falls in: block k holds
@@ -237,6 +261,12 @@ public:
     static inline bool CommitEveryEmpty = false;
     // Emptyings that left the commit out (tests).
     static inline int64_t EmptiedWithoutCommit = 0;
+    // Test switch: true has every emptying without indexes (a result table's renewal) let its
+    // records go through the record manager's general emptying, also where they all lie in its
+    // first memory block (the path the emptying in place is compared with).
+    static inline bool EmptyRecordsThroughManager = false;
+    // Emptyings without indexes that let the records go in place (tests).
+    static inline int64_t RecordsEmptiedInPlace = 0;
     void RenameField(const std::string& oldName, const std::string& newName) override;
     // Counted up wherever the table's field definitions change (made, a field renamed): while
     // it stands, with the same field manager, the definitions are the ones they were.
@@ -425,7 +455,7 @@ inline bool TKVXTemporaryTableData::ReadStoredRecord(TKVXCursor* cursor, KVXReco
         }
     }
     std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(size));
-    cursor->CurrentRecordId = KVXRecordId::FromNumber48(static_cast<uint64_t>(target));
+    cursor->CurrentRecordId = TKVXTemporaryRecordManager::IdOfNumber(static_cast<uint64_t>(target));
     cursor->Bof = false;
     run.LastId = cursor->CurrentRecordId;
     run.Next = target + 1;

@@ -1,7 +1,9 @@
 // A kept plan's result table renewed in one pass where the proof and shape stamp of an earlier
 // renewal hold, and its row written from one read of the one table every proven way reads,
 // against the renewal step by step and the row written way by way
-// (TKVXResultTables::RenewStepByStep, TKVXAO::CopyEachRouteAsBefore):
+// (TKVXResultTables::RenewStepByStep, TKVXAO::CopyEachRouteAsBefore), and the records of the
+// renewed table let go in place against through the record manager's general emptying
+// (TKVXTemporaryTableData::EmptyRecordsThroughManager):
 // - random SELECTs through queries prepared once (one reads a field longer than 16 bytes), the
 //   two ways in turn on the same kept plans, results at times filtered through the dataset or
 //   walked back and forth, while another process changes rows (nulls among them), adds and drops
@@ -42,6 +44,7 @@ protected:
     static void StepByStep(bool on) {
         TKVXResultTables::RenewStepByStep = on;
         TKVXAO::CopyEachRouteAsBefore = on;
+        TKVXTemporaryTableData::EmptyRecordsThroughManager = on;
     }
 
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
@@ -84,6 +87,7 @@ TEST_F(ResultOnePassTest, OnePassGivesWhatStepByStepGivesWhileAnotherProcessChan
     quortest::SplitMix rng(61);
     const int64_t renewalsBefore = TKVXResultTables::ProvenRenewals;
     const int64_t rowsBefore = TKVXAO::RowsCopiedFromOneTable;
+    const int64_t emptiedBefore = TKVXTemporaryTableData::RecordsEmptiedInPlace;
     const Seen seen = PlayBetweenChanges(*other, changes, texts, 4, [&](const std::string& sql, size_t turn) {
         const int32_t i = static_cast<int32_t>(rng.Next() % 130);
         const std::string s = "s" + std::to_string(rng.Next() % 8);
@@ -99,6 +103,7 @@ TEST_F(ResultOnePassTest, OnePassGivesWhatStepByStepGivesWhileAnotherProcessChan
     });
     EXPECT_GT(TKVXResultTables::ProvenRenewals - renewalsBefore, 200);
     EXPECT_GT(TKVXAO::RowsCopiedFromOneTable - rowsBefore, 500);
+    EXPECT_GT(TKVXTemporaryTableData::RecordsEmptiedInPlace - emptiedBefore, 200);
     EXPECT_GT(seen.rows, 1000u);
     EXPECT_GT(seen.errors, 5u);
     kept_.clear();
