@@ -341,24 +341,32 @@ public:
     // `repeat` how it changed the session's list, where the process decides every lock; when the
     // lists stand as the same table data's last give-back of it left them, the grant is that
     // change again, with no decision.
-    [[gnu::always_inline]] bool LockReadRepeating(KVXReadLockRepeat& repeat, int32_t session, int32_t delayMs, int32_t tries,
-                                                  TKVXTableLocksFile& locksFile, uint64_t* grantedAt) {
+    [[gnu::always_inline]] bool LockReadRepeating(KVXReadLockRepeat& repeat, int32_t session, int32_t delayMs,
+                                                  int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt) {
+        if (ReadLockThroughGeneralPath || !OnePassDecision || !InProcess()) {
+            repeat.Stamp = 0;
+            repeat.Granted = false;
+            return LockTable(session, ktlRead, false, delayMs, tries, locksFile, grantedAt);
+        }
         const int32_t table = locksFile.FirstPage();
-        if (repeat.Granted || repeat.Stamp == 0 || repeat.Session != session || repeat.Table != table ||
-            ReadLockThroughGeneralPath || !OnePassDecision || !InProcess())
-            return LockReadDeciding(repeat, session, delayMs, tries, locksFile, grantedAt);
-        std::lock_guard<TKVXSectionLock> guard(section_);
-        if (ListChanges() != repeat.Stamp) return LockReadDeciding(repeat, session, delayMs, tries, locksFile, grantedAt);
-        NoteListChange();
-        std::vector<TableLockEntry>& entries = listAt_[static_cast<size_t>(session)]->Entries;
-        if (repeat.Added)
-            entries.push_back({ktlRead, table, 1, repeat.SetInFile});
-        else
-            ++entries[static_cast<size_t>(repeat.Index)].Count;
-        repeat.Granted = true;
-        repeat.Stamp = ListChanges();
-        *grantedAt = repeat.Stamp;
-        return true;
+        // Looked at once without the section (a list changed since: decided at once), and again
+        // under it.
+        if (!repeat.Granted && ListChanges() == repeat.Stamp && repeat.Session == session && repeat.Table == table) {
+            std::lock_guard<TKVXSectionLock> guard(section_);
+            if (ListChanges() == repeat.Stamp) {
+                NoteListChange();
+                std::vector<TableLockEntry>& entries = listAt_[static_cast<size_t>(session)]->Entries;
+                if (repeat.Added)
+                    entries.push_back({ktlRead, table, 1, repeat.SetInFile});
+                else
+                    ++entries[static_cast<size_t>(repeat.Index)].Count;
+                repeat.Granted = true;
+                repeat.Stamp = ListChanges();
+                *grantedAt = repeat.Stamp;
+                return true;
+            }
+        }
+        return LockReadNoting(repeat, session, table, grantedAt);
     }
     // UnlockTable (not forced) of a read lock granted through `repeat`, where the lists stand as
     // that grant left them: the entry it changed changes back. False where they may not: the
@@ -477,10 +485,8 @@ private:
                        uint64_t* grantedAt);
     // LockInProcess's decision on the session's list, under the section.
     bool DecideInProcess(std::vector<TableLockEntry>& entries, int32_t session, KVXTableLockType type, int32_t table);
-    // LockReadRepeating where the last step cannot be repeated: the lock decided (and, where the
-    // process decides it by the single pass, noted in `repeat`).
-    bool LockReadDeciding(KVXReadLockRepeat& repeat, int32_t session, int32_t delayMs, int32_t tries,
-                          TKVXTableLocksFile& locksFile, uint64_t* grantedAt);
+    // LockInProcess of a read lock that notes in `repeat` how the session's list changed.
+    bool LockReadNoting(KVXReadLockRepeat& repeat, int32_t session, int32_t table, uint64_t* grantedAt);
     // Gives a byte (or the exclusive lock) of the session back in the file.
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     // Clears several of the session's lock bytes of one table (none of them the exclusive

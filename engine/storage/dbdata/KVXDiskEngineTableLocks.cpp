@@ -528,14 +528,11 @@ bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockTy
     return true;
 }
 
-bool TKVXDatabaseTableLockManager::LockReadDeciding(KVXReadLockRepeat& repeat, int32_t session, int32_t delayMs,
-                                                    int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt) {
+bool TKVXDatabaseTableLockManager::LockReadNoting(KVXReadLockRepeat& repeat, int32_t session, int32_t table,
+                                                  uint64_t* grantedAt) {
+    // LockInProcess of a read lock, its pass over the list told where it counted or added.
     repeat.Stamp = 0;
     repeat.Granted = false;
-    if (ReadLockThroughGeneralPath || !OnePassDecision || !InProcess())
-        return LockTable(session, ktlRead, false, delayMs, tries, locksFile, grantedAt);
-    // LockInProcess of a read lock, its pass over the list told where it counted or added.
-    const int32_t table = locksFile.FirstPage();
     std::lock_guard<TKVXSectionLock> guard(section_);
     std::vector<TableLockEntry>& entries = LockList(session).Entries;
     bool covered = false;
