@@ -363,6 +363,7 @@ public:
                 repeat.Granted = true;
                 repeat.Stamp = ListChanges();
                 *grantedAt = repeat.Stamp;
+                ++RepeatedReadSteps;
                 return true;
             }
         }
@@ -386,6 +387,7 @@ public:
             --entries[static_cast<size_t>(repeat.Index)].Count;
         repeat.Granted = false;
         repeat.Stamp = ListChanges();
+        ++RepeatedReadSteps;
         return true;
     }
     // Where the process decides every lock by the single pass (InProcess, OnePassDecision): LockTable
@@ -458,6 +460,8 @@ public:
     // Test-only: true takes and gives back a table data's read lock by deciding it each time
     // (LockTable, UnlockTable), the path a repeated grant and give-back are compared with.
     static inline bool ReadLockThroughGeneralPath = false;
+    // Read locks granted or given back by repeating the last step (tests).
+    static inline uint64_t RepeatedReadSteps = 0;
 
     // An open table of this process lends its locks file for as long as it keeps it open: the
     // commit and the release of a transaction's locks use it instead of reading the file's
