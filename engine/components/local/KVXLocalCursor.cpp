@@ -1226,7 +1226,7 @@ bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBa
         TKVXDatabaseDataLock lock(*TableData->DatabaseData);
         KVXCloseOpenKept(*TableData->DatabaseData, -1, TableName);
     }
-    if (!disk->LockTable(SessionNo(), lockType, delayBase, tries)) return false;
+    if (!disk->LockTable(Session ? Session->SessionId : -1, lockType, delayBase, tries)) return false;
     // The session's locks are counted: it holds the table's read lock at least while this
     // cursor's count is above 0.
     if (lockType == ktlRead && readLocks_++ == 0) ++readLockHold_;
@@ -1239,7 +1239,7 @@ bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
     if (!disk) return true;
     // Counted down before the unlock: a failed unlock may have let the lock go all the same.
     if (lockType == ktlRead && readLocks_ > 0) --readLocks_;
-    return disk->UnlockTable(SessionNo(), lockType, onlyIfHeld);
+    return disk->UnlockTable(Session ? Session->SessionId : -1, lockType, onlyIfHeld);
 }
 
 void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {

@@ -267,6 +267,24 @@ enum class KVXReadLock : uint8_t {
     Alone,
 };
 
+// A read lock that one table data last took or gave back for a session in process, as the lock
+// manager left the lists (TKVXDatabaseTableLockManager::LockReadRepeating). While no list has
+// changed since (ListChanges still shows Stamp), the lists stand exactly as that step left them:
+// after a give-back the same grant decides the same way and changes the same entry, and after a
+// grant its give-back finds the entry where the grant put it.
+struct KVXReadLockRepeat {
+    // ListChanges right after the step; 0: nothing noted.
+    uint64_t Stamp = 0;
+    int32_t Session = -1;
+    int32_t Table = -1;
+    // The entry counted up, or (Added) the one the grant added at the end of the list.
+    int32_t Index = -1;
+    bool Added = false;
+    bool SetInFile = false;
+    // The last step was a grant (a give-back may repeat it backwards), else a give-back.
+    bool Granted = false;
+};
+
 class TKVXDatabaseTableLockManager {
 public:
     TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager);
@@ -319,6 +337,59 @@ public:
     }
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
                      TKVXTableLocksFile& locksFile);
+    // LockTable of a read lock (not under the section; `grantedAt` required) that notes in
+    // `repeat` how it changed the session's list, where the process decides every lock; when the
+    // lists stand as the same table data's last give-back of it left them, the grant is that
+    // change again, with no decision.
+    [[gnu::always_inline]] bool LockReadRepeating(KVXReadLockRepeat& repeat, int32_t session, int32_t delayMs,
+                                                  int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt) {
+        if (ReadLockThroughGeneralPath || !OnePassDecision || !InProcess()) {
+            repeat.Stamp = 0;
+            repeat.Granted = false;
+            return LockTable(session, ktlRead, false, delayMs, tries, locksFile, grantedAt);
+        }
+        const int32_t table = locksFile.FirstPage();
+        // Looked at once without the section (a list changed since: decided at once), and again
+        // under it.
+        if (!repeat.Granted && ListChanges() == repeat.Stamp && repeat.Session == session && repeat.Table == table) {
+            std::lock_guard<TKVXSectionLock> guard(section_);
+            if (ListChanges() == repeat.Stamp) {
+                NoteListChange();
+                std::vector<TableLockEntry>& entries = listAt_[static_cast<size_t>(session)]->Entries;
+                if (repeat.Added)
+                    entries.push_back({ktlRead, table, 1, repeat.SetInFile});
+                else
+                    ++entries[static_cast<size_t>(repeat.Index)].Count;
+                repeat.Granted = true;
+                repeat.Stamp = ListChanges();
+                *grantedAt = repeat.Stamp;
+                ++RepeatedReadSteps;
+                return true;
+            }
+        }
+        return LockReadNoting(repeat, session, table, grantedAt);
+    }
+    // UnlockTable (not forced) of a read lock granted through `repeat`, where the lists stand as
+    // that grant left them: the entry it changed changes back. False where they may not: the
+    // caller gives it back by UnlockTable.
+    [[gnu::always_inline]] bool UnlockReadRepeating(KVXReadLockRepeat& repeat, int32_t session, int32_t table) {
+        if (!repeat.Granted || repeat.Session != session || repeat.Table != table || !InProcess()) return false;
+        std::lock_guard<TKVXSectionLock> guard(section_);
+        if (ListChanges() != repeat.Stamp) return false;
+        NoteListChange();
+        std::vector<TableLockEntry>& entries = listAt_[static_cast<size_t>(session)]->Entries;
+        // The grant's entry is the session's first of the type on the table, as UnlockTable's
+        // search would find it: one it added had no other, and lies last still; one it counted
+        // up is at least 2 and stays.
+        if (repeat.Added)
+            entries.pop_back();
+        else
+            --entries[static_cast<size_t>(repeat.Index)].Count;
+        repeat.Granted = false;
+        repeat.Stamp = ListChanges();
+        ++RepeatedReadSteps;
+        return true;
+    }
     // Where the process decides every lock by the single pass (InProcess, OnePassDecision): LockTable
     // of `type` and, where it was granted, of the read lock, under one hold of the section, as a
     // table's open followed at once by its statement's read lock would ask them one after the
@@ -386,6 +457,11 @@ public:
     // Test-only: false opens the changed tables' locks files again at a commit, as when no
     // change lock remembered the locks file it was taken through (the path compared with).
     static inline bool CommitThroughChangeFiles = true;
+    // Test-only: true takes and gives back a table data's read lock by deciding it each time
+    // (LockTable, UnlockTable), the path a repeated grant and give-back are compared with.
+    static inline bool ReadLockThroughGeneralPath = false;
+    // Read locks granted or given back by repeating the last step (tests).
+    static inline uint64_t RepeatedReadSteps = 0;
 
     // An open table of this process lends its locks file for as long as it keeps it open: the
     // commit and the release of a transaction's locks use it instead of reading the file's
@@ -413,6 +489,8 @@ private:
                        uint64_t* grantedAt);
     // LockInProcess's decision on the session's list, under the section.
     bool DecideInProcess(std::vector<TableLockEntry>& entries, int32_t session, KVXTableLockType type, int32_t table);
+    // LockInProcess of a read lock that notes in `repeat` how the session's list changed.
+    bool LockReadNoting(KVXReadLockRepeat& repeat, int32_t session, int32_t table, uint64_t* grantedAt);
     // Gives a byte (or the exclusive lock) of the session back in the file.
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     // Clears several of the session's lock bytes of one table (none of them the exclusive

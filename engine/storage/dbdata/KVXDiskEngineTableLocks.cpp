@@ -528,6 +528,43 @@ bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockTy
     return true;
 }
 
+bool TKVXDatabaseTableLockManager::LockReadNoting(KVXReadLockRepeat& repeat, int32_t session, int32_t table,
+                                                  uint64_t* grantedAt) {
+    // LockInProcess of a read lock, its pass over the list told where it counted or added.
+    repeat.Stamp = 0;
+    repeat.Granted = false;
+    std::lock_guard<TKVXSectionLock> guard(section_);
+    std::vector<TableLockEntry>& entries = LockList(session).Entries;
+    bool covered = false;
+    int32_t counted = -1;
+    const size_t count = entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        const TableLockEntry& e = entries[i];
+        if (e.Table != table) continue;
+        if (e.LockType == ktlRead) {
+            counted = static_cast<int32_t>(i);
+            break;
+        }
+        covered = covered || kCovers[e.LockType][ktlRead];
+    }
+    if (counted >= 0) {
+        ++entries[static_cast<size_t>(counted)].Count;
+    } else {
+        if (!covered && !CanSetLockInProcess(session, ktlRead, table)) return false;
+        entries.push_back({ktlRead, table, 1, !covered});
+    }
+    const uint64_t now = ListChanges();
+    if (grantedAt) *grantedAt = now;
+    repeat.Stamp = now;
+    repeat.Session = session;
+    repeat.Table = table;
+    repeat.Index = counted >= 0 ? counted : static_cast<int32_t>(count);
+    repeat.Added = counted < 0;
+    repeat.SetInFile = !covered;
+    repeat.Granted = true;
+    return true;
+}
+
 std::optional<bool> TKVXDatabaseTableLockManager::LockTableWithRead(int32_t session, KVXTableLockType type,
                                                                     TKVXTableLocksFile& locksFile, bool& readTaken,
                                                                     uint64_t& readGrantedAt) {

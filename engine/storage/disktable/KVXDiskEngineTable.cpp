@@ -737,9 +737,15 @@ bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int3
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return true;
     uint64_t grantedAt = 0;
-    if (!manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile, &grantedAt)) return false;
-    if (type == ktlRead) NoteReadGranted(sessionId, manager, grantedAt);
-    return true;
+    if (type == ktlRead) {
+        // A statement takes its table's read lock and gives it back at every run: where nothing
+        // changed the lists between, the run's grant is the last one again.
+        if (!manager->LockReadRepeating(readRepeat_, sessionId, delayMs, tries, *LocksFile, &grantedAt))
+            return false;
+        NoteReadGranted(sessionId, manager, grantedAt);
+        return true;
+    }
+    return manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile, &grantedAt);
 }
 
 inline void TKVXDiskTableData::NoteReadGranted(int32_t sessionId, TKVXDatabaseTableLockManager* manager,
@@ -804,7 +810,9 @@ bool TKVXDiskTableData::AddCursorWithReadLock(TKVXCursor* cursor) {
 bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing) {
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return true;
-    const bool unlocked = manager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
+    const bool unlocked =
+        (type == ktlRead && manager->UnlockReadRepeating(readRepeat_, sessionId, LocksFile->FirstPage())) ||
+        manager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
     // A window ends with every unlock of a read lock; one that ends early only checks more.
     if (type == ktlRead && readTrustWindows_ > 0) {
         --readTrustWindows_;

@@ -500,6 +500,9 @@ private:
     KVXReadLock coveredAnswer_ = KVXReadLock::Covered;
     // Stamp windows opened by read locks of this table not yet given back (see LockTable).
     int32_t readTrustWindows_ = 0;
+    // How the last read lock taken or given back through LockTable / UnlockTable changed its
+    // session's lock list, so that the next one repeats it while no list has changed.
+    KVXReadLockRepeat readRepeat_;
     // The cursor whose read lock RemoveCursor gives back with its table lock (see
     // RemoveCursorWithReadLock), while that call runs.
     TKVXCursor* readGoesWith_ = nullptr;
