@@ -42,6 +42,19 @@ constexpr LockTypeTable kCovers = [] {
     return covers;
 }();
 
+// A session's entry of `type` on `table` among its locks (-1: none), in one pass that also tells
+// whether another of its locks on the table, before that entry, covers the type.
+inline int32_t EntryOrCover(const std::vector<TableLockEntry>& entries, KVXTableLockType type, int32_t table,
+                            bool& covered) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TableLockEntry& e = entries[i];
+        if (e.Table != table) continue;
+        if (e.LockType == type) return static_cast<int32_t>(i);
+        covered = covered || kCovers[e.LockType][type];
+    }
+    return -1;
+}
+
 } // namespace
 
 extern const LockTypeTable LockCompatibilityTable = kCompatibility;
@@ -453,17 +466,8 @@ std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLoc
     if (OnePassDecision) {
         // The session's entry of the type, else whether another of its locks covers it, in one
         // pass; a new entry is added without looking for it again.
-        int32_t same = -1;
         bool covered = false;
-        for (size_t i = 0; i < list.Entries.size(); ++i) {
-            const TableLockEntry& e = list.Entries[i];
-            if (e.Table != table) continue;
-            if (e.LockType == type) {
-                same = static_cast<int32_t>(i);
-                break;
-            }
-            covered = covered || kCovers[e.LockType][type];
-        }
+        const int32_t same = EntryOrCover(list.Entries, type, table, covered);
         if (same >= 0) {
             // A session has one edit lock per table.
             if (type == ktlEdit) return false;
@@ -536,17 +540,8 @@ bool TKVXDatabaseTableLockManager::LockReadNoting(KVXReadLockRepeat& repeat, int
     std::lock_guard<TKVXSectionLock> guard(section_);
     std::vector<TableLockEntry>& entries = LockList(session).Entries;
     bool covered = false;
-    int32_t counted = -1;
     const size_t count = entries.size();
-    for (size_t i = 0; i < count; ++i) {
-        const TableLockEntry& e = entries[i];
-        if (e.Table != table) continue;
-        if (e.LockType == ktlRead) {
-            counted = static_cast<int32_t>(i);
-            break;
-        }
-        covered = covered || kCovers[e.LockType][ktlRead];
-    }
+    const int32_t counted = EntryOrCover(entries, ktlRead, table, covered);
     if (counted >= 0) {
         ++entries[static_cast<size_t>(counted)].Count;
     } else {
