@@ -10,6 +10,7 @@
 // binds the expressions to its target, but one copy may be lent to run after run: the start of
 // each run reads the parameters again and checks that the trees are as they were lent.
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/sql/statements/KVXDataChangeFilter.h"
 
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
@@ -55,6 +56,18 @@ bool RunsSubselect(const TKVXExprNode* node) {
     for (const auto& child : node->Children)
         if (RunsSubselect(child.get())) return true;
     return false;
+}
+
+// The cursor without filters, as SetFilterExpression(nullptr, ...) leaves it, done in place: a
+// cursor that holds none (a new one, or one the last run cleared) is only looked at.
+inline void ClearFilters(TKVXCursor& cursor) noexcept {
+    if (TKVXChangeFilter::ClearedThroughCursorCall) {
+        cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+        return;
+    }
+    cursor.SecondFilterExpression = nullptr;
+    cursor.FilterWalk = {};
+    cursor.DropRangeWalk();
 }
 
 } // namespace
@@ -324,7 +337,7 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
     // in that index's order, and are only collected here, never changed while it is read.
     if (where_) {
         // As SetFilterExpression sets the cursor, the WHERE bound or kept bound.
-        cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+        ClearFilters(cursor);
         BindToTarget(*where_, cursor);
         if (keepBindings_) ++WhereBindingsKept;
         cursor.SecondFilterExpression = where_.get();
@@ -362,13 +375,13 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
             if (unique) break;
         }
     } catch (...) {
-        cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+        ClearFilters(cursor);
         throw;
     }
     // The walk object the unbinding would free is kept, made as new, for the next run.
     std::shared_ptr<TKVXRangeWalk> walk;
     if (!ReadyTargetEveryRun && cursor.RangeWalk.use_count() == 1) walk = std::move(cursor.RangeWalk);
-    cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+    ClearFilters(cursor);
     if (walk) {
         KVXMakeRangeWalkAsNew(*walk);
         keptWalk_ = std::move(walk);

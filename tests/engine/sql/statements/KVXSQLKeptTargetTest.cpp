@@ -10,6 +10,7 @@
 // another file whose table of the same name is made otherwise, it writes that table's rows right.
 #include "engine/components/query/ParameterScript.h"
 
+#include "engine/sql/statements/KVXDataChangeFilter.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "support/SplitMix.h"
 
@@ -57,7 +58,10 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
 class KeptTargetTest : public ParameterScriptTest {
 protected:
     KeptTargetTest() : ParameterScriptTest("kept-target") {}
-    ~KeptTargetTest() override { TKVXSQLDataChange::OpenTargetEveryRun = false; }
+    ~KeptTargetTest() override {
+        TKVXSQLDataChange::OpenTargetEveryRun = false;
+        TKVXChangeFilter::ClearedThroughCursorCall = false;
+    }
 
     std::vector<std::string> Play(const std::vector<Step>& script, bool kept, const std::string& name,
                                   int64_t& keptOpens) {
@@ -104,6 +108,25 @@ TEST_F(KeptTargetTest, KeptTargetsChangeWhatNewCursorsChange) {
         EXPECT_GT(written, 30u);
         EXPECT_GT(refused, 5u);
         EXPECT_GT(structures, 3u);
+    }
+}
+
+// The kept targets' filters cleared in place around each run's row collection against through
+// the cursor's setter: the same transcript under the same script and second process.
+TEST_F(KeptTargetTest, FiltersClearedInPlaceChangeWhatTheCursorsClearingChanges) {
+    for (uint64_t seed : {94u, 95u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeScript(seed, 300);
+        int64_t inPlaceOpens = 0, throughOpens = 0;
+        const std::vector<std::string> inPlace =
+            Play(script, true, "in-place-" + std::to_string(seed) + ".kvx", inPlaceOpens);
+        TKVXChangeFilter::ClearedThroughCursorCall = true;
+        const std::vector<std::string> through =
+            Play(script, true, "through-" + std::to_string(seed) + ".kvx", throughOpens);
+        TKVXChangeFilter::ClearedThroughCursorCall = false;
+        ASSERT_TRUE(dstest::SameTranscripts(inPlace, through));
+        EXPECT_GT(inPlaceOpens, 40);
+        EXPECT_EQ(inPlaceOpens, throughOpens);
     }
 }
 
