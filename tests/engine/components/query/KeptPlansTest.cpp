@@ -203,7 +203,11 @@ std::vector<Step> MakePointScript(uint64_t seed, int count) {
 void SetParam(fw::TParam& p, Kind kind, int32_t value) {
     switch (kind) {
     case Kind::Integer: p.SetAsInteger(value); break;
-    case Kind::String: p.SetAsString("s" + std::to_string(value % 7)); break;
+    // Texts of 1 to 7 characters (one length per text), so that a parameter's value changes size
+    // from run to run.
+    case Kind::String:
+        p.SetAsString("s" + std::string(static_cast<size_t>(value % 7), static_cast<char>('0' + value % 7)));
+        break;
     case Kind::Null:
         p.SetDataType(fw::ftInteger);
         p.Clear();
