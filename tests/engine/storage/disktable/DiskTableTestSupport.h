@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,33 @@ inline void InsertNamed(TKVXTableAccessCursor& cursor, const std::string& name, 
     value.SetAsDouble(price);
     cursor.SetValue("PRICE", value);
     cursor.Post(true);
+}
+
+// A new file at `path` holding the demonstration table GOODS (unique names, no BLOB) with `rows`
+// records "g0", "g1", ... priced 0, 1.5, 3, ...
+inline void MakeGoodsFile(const std::string& path, bool multiUser, int32_t rows) {
+    TKVXTableAccessSession creator(path, multiUser, 10);
+    creator.CreateDatabase();
+    creator.Connect();
+    kvxdemo::MakeDemoTable(creator, "GOODS", {.WithBlob = false, .UniqueName = true});
+    TKVXTableAccessCursor g(creator, "GOODS");
+    g.OpenTable();
+    for (int32_t i = 0; i < rows; ++i) InsertNamed(g, "g" + std::to_string(i), i * 1.5);
+}
+
+// The rows the cursor walks to in its order (or back from the last), as their count, ':' and
+// " NAME=PRICE" each; "0:" where the first read is refused.
+inline std::string WalkedNamedRows(TKVXTableAccessCursor& c, bool forward = true) {
+    std::ostringstream out;
+    int32_t rows = 0;
+    if (forward) {
+        c.First();
+        while (c.Next()) out << ' ' << c.Value("NAME").GetAsString() << '=' << c.Value("PRICE").GetAsDouble(), ++rows;
+    } else {
+        c.Last();
+        while (c.Prior()) out << ' ' << c.Value("NAME").GetAsString() << '=' << c.Value("PRICE").GetAsDouble(), ++rows;
+    }
+    return std::to_string(rows) + ':' + out.str();
 }
 
 // The record of `id` read through the cursor as "NAME=PRICE", or "no record " and the read's result.

@@ -24,40 +24,16 @@ constexpr int32_t kReady = 1;
 constexpr int32_t kRelease = 2;
 constexpr int32_t kDone = 3;
 
-// Every row the cursor walks to in its order, or "refused" where the first read is refused.
-std::string WalkRows(TKVXTableAccessCursor& c, bool forward) {
-    std::ostringstream out;
-    int32_t rows = 0;
-    if (forward) {
-        c.First();
-        while (c.Next()) out << ' ' << c.Value("NAME").GetAsString() << '=' << c.Value("PRICE").GetAsDouble(), ++rows;
-    } else {
-        c.Last();
-        while (c.Prior()) out << ' ' << c.Value("NAME").GetAsString() << '=' << c.Value("PRICE").GetAsDouble(), ++rows;
-    }
-    return std::to_string(rows) + ':' + out.str();
-}
-
 class ReadAloneTest : public DiskTableTest {
 protected:
     ~ReadAloneTest() override { TKVXDatabaseTableLockManager::ReadAloneWithoutEntry = true; }
-
-    void MakeFile(const std::string& path, bool multiUser) {
-        TKVXTableAccessSession creator(path, multiUser, 10);
-        creator.CreateDatabase();
-        creator.Connect();
-        kvxdemo::MakeDemoTable(creator, "GOODS", {.WithBlob = false, .UniqueName = true});
-        TKVXTableAccessCursor g(creator, "GOODS");
-        g.OpenTable();
-        for (int32_t i = 0; i < 12; ++i) InsertNamed(g, "g" + std::to_string(i), i * 1.5);
-    }
 
     // One random run of three sessions of the process on one single-user file: the transcript of
     // every step's outcome and of every session's lock list after it.
     std::string Play(bool alone, uint32_t seed) {
         TKVXDatabaseTableLockManager::ReadAloneWithoutEntry = alone;
         const std::string path = Path("alone" + std::to_string(alone) + "-" + std::to_string(seed) + ".kvx");
-        MakeFile(path, false);
+        MakeGoodsFile(path, false, 12);
         TKVXTableAccessSession sa(path, false), sb(path, false), sc(path, false);
         TKVXTableAccessSession* sessions[] = {&sa, &sb, &sc};
         std::unique_ptr<TKVXTableAccessCursor> cursors[3];
@@ -95,7 +71,7 @@ protected:
                         out << " opened";
                     }
                 } else if (what <= 2) {
-                    out << " rows " << WalkRows(*c, what == 1);
+                    out << " rows " << WalkedNamedRows(*c, what == 1);
                 } else if (what == 3) {
                     TKVXVariant key;
                     key.VariantFromString("g" + std::to_string(random() % 14));
@@ -184,7 +160,7 @@ TEST_F(ReadAloneTest, SessionsOfOneProcessSeeWhatEnteredReadLocksShow) {
 // that refuses a read refuses it.
 TEST_F(ReadAloneTest, AnotherSessionsLockMakesTheReadEnterItsOwn) {
     const std::string path = Path("decide.kvx");
-    MakeFile(path, false);
+    MakeGoodsFile(path, false, 12);
     TKVXTableAccessSession a(path, false), b(path, false);
     a.Connect();
     b.Connect();
@@ -216,7 +192,7 @@ TEST_F(ReadAloneTest, AnotherSessionsLockMakesTheReadEnterItsOwn) {
     TKVXDatabaseTableLockManager::ReadAloneWithoutEntry = true;
     // A lock of b on another table only leaves the read alone.
     const int64_t before = TKVXDiskTableData::AloneReads;
-    EXPECT_EQ(WalkRows(ca, true).substr(0, 3), "12:");
+    EXPECT_EQ(WalkedNamedRows(ca, true).substr(0, 3), "12:");
     EXPECT_GE(TKVXDiskTableData::AloneReads - before, 12);
 }
 
@@ -224,7 +200,7 @@ TEST_F(ReadAloneTest, AnotherSessionsLockMakesTheReadEnterItsOwn) {
 // reads between statements as before, and reads go on once it is given back, none of them alone.
 TEST_F(ReadAloneTest, SharedFileReadsAskTheLockManager) {
     const std::string path = Path("shared.kvx");
-    MakeFile(path, true);
+    MakeGoodsFile(path, true, 12);
     quortest::Pipe toChild, toParent;
     quortest::ForkedChild child([&]() -> int {
         toChild.CloseWrite();
@@ -253,11 +229,11 @@ TEST_F(ReadAloneTest, SharedFileReadsAskTheLockManager) {
     TKVXTableAccessCursor c(s, "GOODS");
     c.OpenTable();
     const int64_t before = TKVXDiskTableData::AloneReads;
-    EXPECT_EQ(WalkRows(c, true), "0:") << "refused while the other process holds its post lock";
+    EXPECT_EQ(WalkedNamedRows(c, true), "0:") << "refused while the other process holds its post lock";
     toChild.Send(kRelease);
     ASSERT_EQ(toParent.Receive(), kDone);
     runtime.TableLockMaxTries = saved;
-    const std::string rows = WalkRows(c, true);
+    const std::string rows = WalkedNamedRows(c, true);
     EXPECT_EQ(rows.substr(0, 3), "13:");
     EXPECT_NE(rows.find("from-child=7"), std::string::npos);
     EXPECT_EQ(TKVXDiskTableData::AloneReads, before) << "no read goes alone on a shared file";

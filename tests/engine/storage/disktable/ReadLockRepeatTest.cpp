@@ -25,34 +25,16 @@ constexpr int32_t kReady = 1;
 constexpr int32_t kRelease = 2;
 constexpr int32_t kDone = 3;
 
-std::string Rows(TKVXTableAccessCursor& c) {
-    std::ostringstream out;
-    int32_t rows = 0;
-    c.First();
-    while (c.Next()) out << ' ' << c.Value("NAME").GetAsString() << '=' << c.Value("PRICE").GetAsDouble(), ++rows;
-    return std::to_string(rows) + ':' + out.str();
-}
-
 class ReadLockRepeatTest : public DiskTableTest {
 protected:
     ~ReadLockRepeatTest() override { TKVXDatabaseTableLockManager::ReadLockThroughGeneralPath = false; }
-
-    void MakeFile(const std::string& path, bool multiUser) {
-        TKVXTableAccessSession creator(path, multiUser, 10);
-        creator.CreateDatabase();
-        creator.Connect();
-        kvxdemo::MakeDemoTable(creator, "GOODS", {.WithBlob = false, .UniqueName = true});
-        TKVXTableAccessCursor g(creator, "GOODS");
-        g.OpenTable();
-        for (int32_t i = 0; i < 8; ++i) InsertNamed(g, "g" + std::to_string(i), i * 1.5);
-    }
 
     // One random run of three sessions of the process on one single-user file: every step's
     // outcome, and every session's lock list after every eighth step.
     std::string Play(bool general, uint32_t seed) {
         TKVXDatabaseTableLockManager::ReadLockThroughGeneralPath = general;
         const std::string path = Path("repeat" + std::to_string(general) + "-" + std::to_string(seed) + ".kvx");
-        MakeFile(path, false);
+        MakeGoodsFile(path, false, 8);
         TKVXTableAccessSession sa(path, false), sb(path, false), sc(path, false);
         TKVXTableAccessSession* sessions[] = {&sa, &sb, &sc};
         std::unique_ptr<TKVXTableAccessCursor> cursors[3];
@@ -97,7 +79,7 @@ protected:
                         out << " read " << (granted ? "granted" : "refused");
                     }
                 } else if (what <= 5) {
-                    out << " rows " << Rows(*c);
+                    out << " rows " << WalkedNamedRows(*c);
                 } else if (what == 6) {
                     const KVXTableLockType types[] = {ktlShared, ktlEdit, ktlChange, ktlPost, ktlExclusive};
                     const KVXTableLockType type = types[random() % 5];
@@ -176,7 +158,7 @@ TEST_F(ReadLockRepeatTest, SessionsOfOneProcessSeeWhatDecidedReadLocksShow) {
 // and went is decided again (the lists changed), refused while that lock stands.
 TEST_F(ReadLockRepeatTest, RepeatedGrantRefusesWhatTheDecidedOneRefuses) {
     const std::string path = Path("refuse.kvx");
-    MakeFile(path, false);
+    MakeGoodsFile(path, false, 8);
     TKVXTableAccessSession a(path, false), b(path, false);
     a.Connect();
     b.Connect();
@@ -206,7 +188,7 @@ TEST_F(ReadLockRepeatTest, RepeatedGrantRefusesWhatTheDecidedOneRefuses) {
 // taken again and again, which is granted once the lock goes, and nothing is repeated.
 TEST_F(ReadLockRepeatTest, SharedFileAsksTheLockManagerEveryTime) {
     const std::string path = Path("shared.kvx");
-    MakeFile(path, true);
+    MakeGoodsFile(path, true, 8);
     quortest::Pipe toChild, toParent;
     quortest::ForkedChild child([&]() -> int {
         toChild.CloseWrite();
