@@ -107,6 +107,21 @@ inline std::string WalkedNamedRows(TKVXTableAccessCursor& c, bool forward = true
     return std::to_string(rows) + ':' + out.str();
 }
 
+// Fails, naming the seed, with the first line where the transcripts of one script played two
+// ways differ (or where one of them ends before the other).
+inline void ExpectSameTranscripts(uint32_t seed, const std::string& firstWay, const std::string& first,
+                                  const std::string& secondWay, const std::string& second) {
+    if (first == second) return;
+    std::istringstream a(first), b(second);
+    std::string la, lb;
+    while (std::getline(a, la) && std::getline(b, lb))
+        if (la != lb) {
+            ADD_FAILURE() << "seed " << seed << "\n" << firstWay << ": " << la << "\n" << secondWay << ": " << lb;
+            return;
+        }
+    ADD_FAILURE() << "seed " << seed << ": one transcript ends before the other";
+}
+
 // The record of `id` read through the cursor as "NAME=PRICE", or "no record " and the read's result.
 // A table's rows: name -> (price, BLOB bytes).
 using TestRows = std::map<std::string, std::pair<double, std::vector<uint8_t>>>;

@@ -141,15 +141,7 @@ TEST_F(ReadAloneTest, SessionsOfOneProcessSeeWhatEnteredReadLocksShow) {
         EXPECT_GT(aloneReads, 50) << seed;
         refusals += alone.find("refused") != std::string::npos;
         errors += alone.find(" error ") != std::string::npos;
-        if (alone != entered) {
-            std::istringstream a(alone), b(entered);
-            std::string la, lb;
-            while (std::getline(a, la) && std::getline(b, lb))
-                if (la != lb) {
-                    ADD_FAILURE() << "seed " << seed << "\nalone:   " << la << "\nentered: " << lb;
-                    break;
-                }
-        }
+        ExpectSameTranscripts(seed, "alone", alone, "entered", entered);
     }
     EXPECT_GT(refusals, 0) << "no lock was refused in any run";
     EXPECT_GT(errors, 0) << "no operation was refused in any run";

@@ -139,15 +139,7 @@ TEST_F(ReadLockRepeatTest, SessionsOfOneProcessSeeWhatDecidedReadLocksShow) {
         EXPECT_GT(repeats, 8u) << seed;
         refusals += repeated.find("read refused") != std::string::npos;
         errors += repeated.find(" error ") != std::string::npos;
-        if (repeated != decided) {
-            std::istringstream a(repeated), b(decided);
-            std::string la, lb;
-            while (std::getline(a, la) && std::getline(b, lb))
-                if (la != lb) {
-                    ADD_FAILURE() << "seed " << seed << "\nrepeated: " << la << "\ndecided:  " << lb;
-                    break;
-                }
-        }
+        ExpectSameTranscripts(seed, "repeated", repeated, "decided", decided);
     }
     EXPECT_GT(refusals, 0) << "no read lock was refused in any run";
     EXPECT_GT(errors, 0) << "no operation was refused in any run";
