@@ -72,11 +72,7 @@ TKVXStatementCache::TKVXStatementCache() = default;
 TKVXStatementCache::~TKVXStatementCache() = default;
 
 std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::TakeEntry(Map::iterator found) {
-    if (found->second.Busy) return nullptr;
-    found->second.Busy = true;
-    ++hits_;
-    lastTaken_ = found;
-    return found->second.Statement;
+    return MarkTaken(found) ? found->second.Statement : nullptr;
 }
 
 std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::string& key, Handle* handle) {
@@ -114,12 +110,7 @@ std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Find(const std::strin
 }
 
 void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement) {
-    // The statement taken last comes back under its own key (a kept statement is kept under one
-    // key only): no second look-up.
-    if (lastTaken_ != statements_.end() && lastTaken_->second.Statement == statement) {
-        lastTaken_->second.Busy = false;
-        return;
-    }
+    if (GiveBackLastTaken(statement.get())) return;
     if (const auto found = statements_.find(key); found != statements_.end()) {
         // Back from its run; a statement of another run of the same text is not kept beside it.
         if (found->second.Statement == statement) found->second.Busy = false;

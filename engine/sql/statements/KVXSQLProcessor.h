@@ -387,20 +387,11 @@ public:
     // pointer handed out); false, nothing taken, otherwise.
     bool TakeInPlace(const Handle& handle, const TKVXPreparedStatement* statement) {
         if (handle.cache_ != this || handle.generation_ != generation_) return false;
-        Kept& kept = handle.entry_->second;
-        if (kept.Busy || !statement || kept.Statement.get() != statement) return false;
-        kept.Busy = true;
-        ++hits_;
-        lastTaken_ = handle.entry_;
-        return true;
+        return statement && handle.entry_->second.Statement.get() == statement && MarkTaken(handle.entry_);
     }
     // Give of a statement TakeInPlace took, `statement` holding it.
     void GiveInPlace(const std::string& key, const std::shared_ptr<TKVXPreparedStatement>& statement) {
-        if (lastTaken_ != statements_.end() && lastTaken_->second.Statement == statement) {
-            lastTaken_->second.Busy = false;
-            return;
-        }
-        Give(key, statement);
+        if (!GiveBackLastTaken(statement.get())) Give(key, statement);
     }
     // Forgets the statement of `key` when it is `statement` (a run of it failed).
     void Drop(const std::string& key, const TKVXPreparedStatement* statement);
@@ -427,6 +418,22 @@ private:
         return ++last;
     }
     std::shared_ptr<TKVXPreparedStatement> TakeEntry(Map::iterator found);
+    // The entry marked taken (TakeEntry's step without handing its statement out): false where
+    // it is taken already.
+    bool MarkTaken(Map::iterator found) {
+        if (found->second.Busy) return false;
+        found->second.Busy = true;
+        ++hits_;
+        lastTaken_ = found;
+        return true;
+    }
+    // The statement taken last, given back under its own key (a kept statement is kept under
+    // one key only, so no look-up): false where `statement` is not that one.
+    bool GiveBackLastTaken(const TKVXPreparedStatement* statement) {
+        if (lastTaken_ == statements_.end() || lastTaken_->second.Statement.get() != statement) return false;
+        lastTaken_->second.Busy = false;
+        return true;
+    }
 };
 
 // What a processor's runs leave for the next processor of the same text: the parameters as the
