@@ -179,6 +179,8 @@ void TDataSet::DoInternalOpen() {
 }
 
 void TDataSet::CloseCursor() {
+    // The branch weights here and in ReopenParkedFields keep the steps of a close and reopen of
+    // the same shape together in the code, the general ones apart.
     internalOpenComplete_ = false;
     // ClearBuffers.
     recordCount_ = 0;
@@ -187,8 +189,10 @@ void TDataSet::CloseCursor() {
     bof_ = true;
     eof_ = true;
     // SetBufListSize(0)'s step for the whole ring.
-    if (RingBuffersOneByOne) SetBufListSize(0);
-    else if (!buffers_.empty()) FreeRecordBuffers(buffers_);
+    if (RingBuffersOneByOne) [[unlikely]]
+        SetBufListSize(0);
+    else if (!buffers_.empty()) [[likely]]
+        FreeRecordBuffers(buffers_);
     bufferCount_ = 0;
     calcBuffer_ = nullptr;
     filterBuffer_ = nullptr;
@@ -202,16 +206,18 @@ void TDataSet::CloseCursor() {
         const size_t count = list.size();
         if (ParkInSteps || !shape_.noted || fields_.changes_ != shape_.fieldsChanges || count == 0 ||
             count != shape_.fieldNos.size() || FreshOpens || FieldsKeptUnparked || IsDestroying() ||
-            !parked_.empty() || !keptFields_.empty() || static_cast<size_t>(ComponentCount()) != count)
+            !parked_.empty() || !keptFields_.empty() || static_cast<size_t>(ComponentCount()) != count) [[unlikely]]
             return false;
         TComponent* const* tail = LastComponents(count);
-        if (tail == nullptr) return false;
+        if (tail == nullptr) [[unlikely]]
+            return false;
         // Each field's number forgotten as the noted unbind forgets all of them, so that a walk
         // that stops half-way leaves nothing the general steps would not do again.
         for (size_t k = 0; k < count; ++k) {
             TField* const f = list[k];
             f->fieldNo_ = 0;
-            if (tail[k] != f || f->Owner() != this || f->madeAs_ == ftUnknown || !f->SettingsAsMade()) return false;
+            if (tail[k] != f || f->Owner() != this || f->madeAs_ == ftUnknown || !f->SettingsAsMade()) [[unlikely]]
+                return false;
         }
         // BindFields(false)'s noted unbind, then ReleaseDefaultFields's park.
         shape_.created = false;
@@ -231,7 +237,7 @@ void TDataSet::CloseCursor() {
         DataEvent(deFieldListChange, 0);
         return true;
     };
-    if (!defaultFields_ || !parkBound()) {
+    if (!defaultFields_ || !parkBound()) [[unlikely]] {
         BindFields(false);
         if (defaultFields_) ReleaseDefaultFields();
     }
@@ -300,7 +306,8 @@ bool TDataSet::ReopenParkedFields() {
         FieldsKeptUnparked || ReopenShapeChecked || ReopenStepByStep || FreshOpens || IsDestroying() ||
         fields_.Count() != 0 || fields_.changes_ != parkedChanges_ || count != shape_.fieldNos.size() ||
         fieldDefs_.ChangeCount() != shape_.defsChanges || fieldDefs_.HiddenFields != shape_.hiddenFields ||
-        BoundShapeLooseWrites.load(std::memory_order_relaxed) != shape_.looseWrites || ComponentCount() != 0)
+        BoundShapeLooseWrites.load(std::memory_order_relaxed) != shape_.looseWrites ||
+        ComponentCount() != 0) [[unlikely]]
         return false;
     // CreateFields's start and TakeBackParked's take-back.
     shape_.created = false;
@@ -308,7 +315,8 @@ bool TDataSet::ReopenParkedFields() {
     shape_.takenBack = false;
     shape_.restored = false;
     shape_.kept = false;
-    if (fields_.list_.capacity() < count) fields_.list_.reserve(count);
+    if (fields_.list_.capacity() < count) [[unlikely]]
+        fields_.list_.reserve(count);
     fields_.list_.swap(parked_);
     AppendOwnComponents(fields_.list_.data(), count);
     ++fields_.changes_;
@@ -319,7 +327,7 @@ bool TDataSet::ReopenParkedFields() {
     shape_.defsChanges = fieldDefs_.ChangeCount();
     shape_.hiddenFields = fieldDefs_.HiddenFields;
     shape_.fieldsChanges = fields_.changes_;
-    if (static_cast<size_t>(fields_.Count()) != shape_.fieldNos.size()) {
+    if (static_cast<size_t>(fields_.Count()) != shape_.fieldNos.size()) [[unlikely]] {
         shape_.created = true;
         shape_.takenBack = true;
         BindFields(true);

@@ -321,7 +321,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
         TKVXCursorFieldDefs::TrustGenerations && cursor_->VisibleFieldDefs &&
         placesShownGeneration_ == cursor_->VisibleFieldDefs.Generation() &&
         placesTableGeneration_ == cursor_->FieldDefs.Generation() &&
-        places_.size() == static_cast<size_t>(cursor_->VisibleFieldDefs->Count())) {
+        places_.size() == static_cast<size_t>(cursor_->VisibleFieldDefs->Count())) [[likely]] {
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
         advFieldDefs_.Swap(keptAdvFieldDefs_);
         restructureFrom_ = krsAdv;
@@ -336,78 +336,81 @@ void TKVXDataSet::InternalInitFieldDefs() {
         // definitions now being the dataset's own again.
         return;
     }
-    const TKVXFieldDefs& visible = *shown;
-    // The kept engine definitions were made from (or found the same as) the shown fields of the
-    // generation noted then: while it stands, nobody changed them and the comparison would agree.
-    const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
-    // Whether the kept lists below are taken back as the same generation of shown fields made
-    // them: what was worked out from those fields then (whether any has a default value) holds
-    // for them as they stand.
-    bool takenAsGeneration = false;
-    if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
-        takenAsGeneration = sameGeneration && !TKVXKeptShape::Rechecked;
-        // The lists below already hold what they would be made to hold: FieldDefs as made last
-        // time and untouched since, the others from the same definitions without constraints.
-        if (RestructureCopiedAtLoad && restructureFrom_ != krsOwn) MakeRestructureCopy();
-        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
-        advFieldDefs_.Swap(keptAdvFieldDefs_);
-        // The restructure copy equals them: made from them at the load they were kept from and
-        // unchanged since unless handed out, when it is made from them again.
-        if (RestructureCopiedAtLoad) {
-            if (restructureHandedOut_) restructureFieldDefs_.Assign(advFieldDefs_);
-        } else {
-            restructureFrom_ = krsAdv;
-        }
-    } else {
-        // The list is made again below: a copy still owed of it as it stands is made first.
-        if (restructureFrom_ == krsAdv) MakeRestructureCopy();
-        FieldDefs().Clear();
-        engineFieldDefs_->Clear();
-        // The lists a dataset that went kept for the same generation of shown fields are what the
-        // steps below would make of them (a load that kept them found no default values).
-        const bool spare = mayKeep && unconstrained && !KeptDefsGoWithDataSet && !TKVXKeptShape::Rechecked &&
-                           TKVXCursorFieldDefs::TrustGenerations && ThreadSpareDefs().Fits(shown.Generation());
-        if (spare) {
-            advFieldDefs_.Clear();
-            ThreadSpareDefs().GiveInto(engineFieldDefs_, advFieldDefs_);
-            takenAsGeneration = true;
-        } else {
-            for (int32_t i = 0; i < visible.Count(); ++i) {
-                auto copy = std::make_unique<TKVXFieldDef>();
-                copy->Assign(*visible.Items(i));
-                copy->TableFieldNo = visible.Items(i)->TableFieldNo;
-                engineFieldDefs_->Add(std::move(copy));
+    // The steps out of the way of the reopen above, which most opens of a program take.
+    [&]() __attribute__((noinline)) {
+        const TKVXFieldDefs& visible = *shown;
+        // The kept engine definitions were made from (or found the same as) the shown fields of the
+        // generation noted then: while it stands, nobody changed them and the comparison would agree.
+        const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
+        // Whether the kept lists below are taken back as the same generation of shown fields made
+        // them: what was worked out from those fields then (whether any has a default value) holds
+        // for them as they stand.
+        bool takenAsGeneration = false;
+        if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
+            takenAsGeneration = sameGeneration && !TKVXKeptShape::Rechecked;
+            // The lists below already hold what they would be made to hold: FieldDefs as made last
+            // time and untouched since, the others from the same definitions without constraints.
+            if (RestructureCopiedAtLoad && restructureFrom_ != krsOwn) MakeRestructureCopy();
+            std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+            advFieldDefs_.Swap(keptAdvFieldDefs_);
+            // The restructure copy equals them: made from them at the load they were kept from and
+            // unchanged since unless handed out, when it is made from them again.
+            if (RestructureCopiedAtLoad) {
+                if (restructureHandedOut_) restructureFieldDefs_.Assign(advFieldDefs_);
+            } else {
+                restructureFrom_ = krsAdv;
             }
+        } else {
+            // The list is made again below: a copy still owed of it as it stands is made first.
+            if (restructureFrom_ == krsAdv) MakeRestructureCopy();
+            FieldDefs().Clear();
+            engineFieldDefs_->Clear();
+            // The lists a dataset that went kept for the same generation of shown fields are what the
+            // steps below would make of them (a load that kept them found no default values).
+            const bool spare = mayKeep && unconstrained && !KeptDefsGoWithDataSet && !TKVXKeptShape::Rechecked &&
+                               TKVXCursorFieldDefs::TrustGenerations && ThreadSpareDefs().Fits(shown.Generation());
+            if (spare) {
+                advFieldDefs_.Clear();
+                ThreadSpareDefs().GiveInto(engineFieldDefs_, advFieldDefs_);
+                takenAsGeneration = true;
+            } else {
+                for (int32_t i = 0; i < visible.Count(); ++i) {
+                    auto copy = std::make_unique<TKVXFieldDef>();
+                    copy->Assign(*visible.Items(i));
+                    copy->TableFieldNo = visible.Items(i)->TableFieldNo;
+                    engineFieldDefs_->Add(std::move(copy));
+                }
+            }
+            EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
+            if (!spare) EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
+            // The restructure copy is made when somebody asks for it or these are about to change.
+            restructureFrom_ = krsAdv;
+            if (RestructureCopiedAtLoad) MakeRestructureCopy();
         }
-        EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
-        if (!spare) EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
-        // The restructure copy is made when somebody asks for it or these are about to change.
-        restructureFrom_ = krsAdv;
-        if (RestructureCopiedAtLoad) MakeRestructureCopy();
-    }
-    keptAdvFieldDefs_.Clear();
-    keptEngineFieldDefs_->Clear();
-    defsHandedOut_ = false;
-    restructureHandedOut_ = false;
-    // Lists are kept only from a load that found no default values, and a generation of shown
-    // fields never changes: the same generation has none either.
-    defsKeepable_ = mayKeep && unconstrained && (takenAsGeneration || WithoutDefaults(visible));
-    keptStamp_ = FieldDefs().ChangeCount();
-    keptShownGeneration_ = shown.Generation();
-    // An open again after one that kept its definitions: the places of in-place reads are worth
-    // noting from the first record on (a first open notes them from its second record, see
-    // FieldDataInPlace); those still noted under the same generations stay.
-    if (hadKept && TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead && cursor_->VisibleFieldDefs &&
-        (placesShownGeneration_ != cursor_->VisibleFieldDefs.Generation() ||
-         placesTableGeneration_ != cursor_->FieldDefs.Generation() ||
-         places_.size() != static_cast<size_t>(cursor_->VisibleFieldDefs->Count()))) {
-        DropFieldPlaces();
-        places_.assign(static_cast<size_t>(cursor_->VisibleFieldDefs->Count()), TFieldPlace{});
-        placesShownGeneration_ = cursor_->VisibleFieldDefs.Generation();
-        placesTableGeneration_ = cursor_->FieldDefs.Generation();
-        placesCursor_ = nullptr;
-    }
-    if (FieldPlacesStanding() && !FieldPlacesMayStand()) DropFieldPlaces();
+        keptAdvFieldDefs_.Clear();
+        keptEngineFieldDefs_->Clear();
+        defsHandedOut_ = false;
+        restructureHandedOut_ = false;
+        // Lists are kept only from a load that found no default values, and a generation of shown
+        // fields never changes: the same generation has none either.
+        defsKeepable_ = mayKeep && unconstrained && (takenAsGeneration || WithoutDefaults(visible));
+        keptStamp_ = FieldDefs().ChangeCount();
+        keptShownGeneration_ = shown.Generation();
+        // An open again after one that kept its definitions: the places of in-place reads are worth
+        // noting from the first record on (a first open notes them from its second record, see
+        // FieldDataInPlace); those still noted under the same generations stay.
+        if (hadKept && TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead && cursor_->VisibleFieldDefs &&
+            (placesShownGeneration_ != cursor_->VisibleFieldDefs.Generation() ||
+             placesTableGeneration_ != cursor_->FieldDefs.Generation() ||
+             places_.size() != static_cast<size_t>(cursor_->VisibleFieldDefs->Count()))) {
+            DropFieldPlaces();
+            places_.assign(static_cast<size_t>(cursor_->VisibleFieldDefs->Count()), TFieldPlace{});
+            placesShownGeneration_ = cursor_->VisibleFieldDefs.Generation();
+            placesTableGeneration_ = cursor_->FieldDefs.Generation();
+            placesCursor_ = nullptr;
+        }
+        if (FieldPlacesStanding() && !FieldPlacesMayStand()) DropFieldPlaces();
+    }();
 }
 
 void TKVXDataSet::LoadIndexFieldInfo() {
@@ -425,33 +428,40 @@ void TKVXDataSet::LoadIndexFieldInfo() {
 }
 
 void TKVXDataSet::InternalOpen() {
+    // The branch weights here, in InternalClose and in the ring's calls keep the steps of a reopen
+    // of the same shape (most opens of a program) together in the code, the others apart: a run
+    // then passes through fewer lines of code.
     ForgetFieldPlaces();
     if (!cursor_) return;
     SetBookmarkSize(kIdSize + 1);
     FieldDefs().SetUpdated(false);
     FieldDefs().Update();
     // A cursor without a current index has no index fields (see LoadIndexFieldInfo).
-    if (!TKVXKeptShape::Rechecked && cursor_->IndexName.empty()) {
+    if (!TKVXKeptShape::Rechecked && cursor_->IndexName.empty()) [[likely]] {
         indexFields_.clear();
         indexFieldSizes_ = 0;
     } else {
         LoadIndexFieldInfo();
     }
-    if (editCopy_) FreeEditCopy();
+    if (editCopy_) [[unlikely]]
+        FreeEditCopy();
     // GUID definitions take their text size. Definitions unchanged since a walk found none have
     // none still (every change of the list counts).
-    if (!guidFree_ || FieldDefs().ChangeCount() != guidFreeChanges_ || fw::StandingShapeInSteps) {
-        guidFree_ = false;
-        bool guids = false;
-        for (int i = 0; i < FieldDefs().Count(); ++i)
-            if (FieldDefs()[i]->DataType() == fw::ftGuid) {
-                FieldDefs()[i]->SetSize(38);
-                guids = true;
-            }
-        guidFree_ = !guids;
-        guidFreeChanges_ = FieldDefs().ChangeCount();
+    if (!guidFree_ || FieldDefs().ChangeCount() != guidFreeChanges_ || fw::StandingShapeInSteps) [[unlikely]] {
+        // Out of the way of the opens that skip it.
+        [this]() __attribute__((noinline)) {
+            guidFree_ = false;
+            bool guids = false;
+            for (int i = 0; i < FieldDefs().Count(); ++i)
+                if (FieldDefs()[i]->DataType() == fw::ftGuid) {
+                    FieldDefs()[i]->SetSize(38);
+                    guids = true;
+                }
+            guidFree_ = !guids;
+            guidFreeChanges_ = FieldDefs().ChangeCount();
+        }();
     }
-    if (!ReopenParkedFields()) {
+    if (!ReopenParkedFields()) [[unlikely]] {
         if (DefaultFields()) CreateFields();
         BindFields(true);
     }
@@ -462,8 +472,10 @@ void TKVXDataSet::InternalOpen() {
     const bool nothingToClear = !fw::TDataSet::FreshOpens && !(Filtered() && !Filter().empty()) &&
                                 &typeid(*cursor_) == &typeid(TKVXLocalCursor) && !cursor_->FilterExpression;
     // The record callback is set once where nothing between reads it.
-    if (nothingToClear) {
-        cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
+    if (nothingToClear) [[likely]] {
+        // Mostly there is no handler, and the callback is still empty from the close.
+        if (OnFilterRecord()) cursor_->FilterCallback = FilterCallbackOf();
+        else if (cursor_->FilterCallback) cursor_->FilterCallback = nullptr;
     } else {
         cursor_->FilterCallback = nullptr;
         ApplyFilter();
@@ -480,10 +492,11 @@ void TKVXDataSet::InternalOpen() {
                          : keyFieldCount < 0       ? 0
                                                    : std::min((keyFieldCount + 7) / 8, cursor_->RecordDataSize);
     keysPending_ = true;
-    if (KeyBuffersAtOpen || fw::TDataSet::FreshOpens) SetUpKeyBuffers();
+    if (KeyBuffersAtOpen || fw::TDataSet::FreshOpens) [[unlikely]]
+        SetUpKeyBuffers();
     // The scratch buffer the last close kept serves again at the same size, zero-filled as a new
     // one; at another size it goes (its cached BLOB values went at the close) for a new one.
-    if (scratch_ && (takenMixed_ || takenSize_ != cursor_->RecordBufferSize)) {
+    if (scratch_ && (takenMixed_ || takenSize_ != cursor_->RecordBufferSize)) [[unlikely]] {
         if (takenCount_ > 0) --takenCount_;
         EngineMemoryManager().FreeAndNilMem(scratch_);
     }
@@ -515,10 +528,12 @@ void TKVXDataSet::WalkFieldPlaces() {
 
 void TKVXDataSet::InternalClose() {
     ForgetFieldPlaces();
-    if (editCopy_) FreeEditCopy();
-    if (cursor_) {
+    if (editCopy_) [[unlikely]]
+        FreeEditCopy();
+    if (cursor_) [[likely]] {
         // Key buffers stay for the next open of the same size (freed with the dataset).
-        if (fw::TDataSet::FreshOpens) FreeKeyBuffers();
+        if (fw::TDataSet::FreshOpens) [[unlikely]]
+            FreeKeyBuffers();
         currentKey_ = nullptr;
         if (scratch_) {
             // The scratch buffer stays, still taken, for the next open where it could go to the
@@ -529,7 +544,7 @@ void TKVXDataSet::InternalClose() {
             auto* local = &typeid(*cursor) == &typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
             const int32_t size = cursor->RecordBufferSize;
             if (local && !fw::TDataSet::FreshOpens && !IsDestroying() && size > 0 && takenCount_ > 0 && !takenMixed_ &&
-                takenSize_ == size && local->BlobStreams.empty()) {
+                takenSize_ == size && local->BlobStreams.empty()) [[likely]] {
                 if (local->CurrentRecord == scratch_) local->CurrentRecord = nullptr;
                 if (local->TableData) local->TableData->FreeRecordBlobs(scratch_);
             } else {
@@ -549,8 +564,9 @@ void TKVXDataSet::InternalClose() {
     // nobody else may have changed them.
     keptDefs_ = defsKeepable_ && !defsHandedOut_ && !fw::TDataSet::FreshOpens && FieldDefs().ChangeCount() == keptStamp_;
     defsKeepable_ = false;
-    if (restructureFrom_ == krsKept) MakeRestructureCopy();
-    if (keptDefs_) {
+    if (restructureFrom_ == krsKept) [[unlikely]]
+        MakeRestructureCopy();
+    if (keptDefs_) [[likely]] {
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
         advFieldDefs_.Swap(keptAdvFieldDefs_);
         // A restructure copy not made yet equals them where they are kept.
@@ -641,7 +657,7 @@ void TKVXDataSet::AllocRecordBuffers(std::vector<fw::TRecordBuffer>& buffers, in
     const size_t wanted = static_cast<size_t>(std::max(count, 0));
     // Spares enough for the whole ring: taken as TakeRecordBuffer takes each, in the same order;
     // otherwise each is taken on its own.
-    if (wanted == 0 || spareSize_ != size || spareBuffers_.size() < wanted) {
+    if (wanted == 0 || spareSize_ != size || spareBuffers_.size() < wanted) [[unlikely]] {
         fw::TDataSet::AllocRecordBuffers(buffers, count);
         return;
     }
@@ -672,12 +688,12 @@ void TKVXDataSet::FreeRecordBuffers(std::vector<fw::TRecordBuffer>& buffers) {
                          static_cast<size_t>(takenCount_) >= count && !takenMixed_ && takenSize_ == size &&
                          spareBuffers_.size() + count <= kMaxSpareBuffers &&
                          (spareBuffers_.empty() || spareSize_ == size) && local->BlobStreams.empty();
-    if (!keepAll) {
+    if (!keepAll) [[unlikely]] {
         fw::TDataSet::FreeRecordBuffers(buffers);
         return;
     }
     TKVXTableData* const table = local->TableData;
-    if (spareBuffers_.empty() && !TKVXKeptShape::Rechecked) {
+    if (spareBuffers_.empty() && !TKVXKeptShape::Rechecked) [[likely]] {
         // The whole ring becomes the spares as it stands: the lists trade places (in ring order,
         // where one by one would leave them reversed; which buffer the next open takes first
         // makes no difference), and the list of spares needs no room of its own.
