@@ -91,7 +91,13 @@ bool ByteLockRegistry::Claim(const FileKey& file, uint64_t owner, int64_t positi
     auto next = ranges.lower_bound(position);
     if (next != ranges.end() && next->first < end) return false;
     if (next != ranges.begin() && std::prev(next)->second.end > position) return false;
-    ranges.emplace_hint(next, position, Range{end, owner});
+    if (spare_ && !AllocatesEachRange) {
+        spare_.key() = position;
+        spare_.mapped() = Range{end, owner};
+        ranges.insert(next, std::move(spare_));
+    } else {
+        ranges.emplace_hint(next, position, Range{end, owner});
+    }
     return true;
 }
 
@@ -102,7 +108,8 @@ bool ByteLockRegistry::Release(const FileKey& file, uint64_t owner, int64_t posi
     if (f == files_.end()) return false;
     auto r = f->second.find(position);
     if (r == f->second.end() || r->second.owner != owner || r->second.end != position + length) return false;
-    f->second.erase(r);
+    if (spare_ || AllocatesEachRange) f->second.erase(r);
+    else spare_ = f->second.extract(r);
     if (f->second.empty()) files_.erase(f);
     return true;
 }

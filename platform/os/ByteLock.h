@@ -83,17 +83,25 @@ public:
     // call of the file system fails with that errno instead of being made.
     std::function<int()> InjectLockError;
 
+    // Test-only switch: every claim allocates the record of its range and every release frees
+    // it, as they always did (the registry otherwise keeps the record of a range released for
+    // the next claim, so that a byte locked and unlocked at every commit allocates nothing).
+    static inline bool AllocatesEachRange = false;
+
 private:
     struct Range {
         int64_t end;
         uint64_t owner;
     };
+    using Ranges = std::map<int64_t, Range>;
     void ForgetAfterFork();  // under the lock
 
     std::mutex lock_;
     // The fork generation the records belong to (a child starts a new one).
     uint64_t forkGeneration_;
-    std::map<FileKey, std::map<int64_t, Range>> files_;
+    std::map<FileKey, Ranges> files_;
+    // The record of a range released, kept for the next claim (empty when none is kept).
+    Ranges::node_type spare_;
 };
 
 // A new owner identity for a handle, unique in the process.

@@ -4,10 +4,15 @@
 
 #include "platform/os/OsTestSupport.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -340,6 +345,109 @@ TEST_F(ByteLockTest, CreateLeavesAFileThatAnotherOpenHoldsAlone) {
     created.Create(path_);
     EXPECT_EQ(created.Size(), 0);
     EXPECT_EQ(OpenFromAnotherProcess(path_, {Access::Read, Share::ReadWrite}), kSharingViolation);
+}
+
+// A random run of locks, unlocks and closes through several handles of two files, beside another
+// process that holds bytes of the first: every answer is the one the held ranges call for, and
+// the same whether or not the registry keeps a released range's record for the next claim.
+TEST_F(ByteLockTest, ARandomRunGivesTheSameAnswersWithOrWithoutKeptRecords) {
+    const std::string other = folder_.File("other.kvx");
+    {
+        File f;
+        f.Create(other);
+    }
+    std::string path = path_;
+    ChildProcess holder([path] {
+        // Lives on in the child until it is killed; leaked on purpose.
+        auto* f = new File(OpenShared(path));
+        return static_cast<uint8_t>(f->Lock(40) && f->Lock(41, 3) ? kGranted : kRefused);
+    });
+    ASSERT_EQ(holder.Result(), kGranted);
+    auto heldElsewhere = [](int file, int64_t position, int64_t end) { return file == 0 && position < 44 && end > 40; };
+
+    struct Held {
+        int64_t end;
+        int handle;
+    };
+    // One answer a step: "L", "U" or "C" (close), the handle, the range, the status and the
+    // number of ranges the registry holds after it.
+    auto play = [&](bool allocates) {
+        const bool saved = os::ByteLockRegistry::AllocatesEachRange;
+        os::ByteLockRegistry::AllocatesEachRange = allocates;
+        os::ByteLockRegistry& registry = os::ProcessState::Current().ByteLocks();
+        const size_t before = registry.Count();
+        // Handles 0 to 2 open the first file, 3 the second.
+        const std::array<int, 4> fileOf{0, 0, 0, 1};
+        std::array<File, 4> handles;
+        auto open = [&](int h) { handles[h] = OpenShared(fileOf[h] == 0 ? path_ : other); };
+        for (int h = 0; h < 4; ++h) open(h);
+        std::array<std::map<int64_t, Held>, 2> held;
+        size_t heldCount = 0;
+        std::mt19937 rng(17);
+        std::vector<std::string> transcript;
+        for (int step = 0; step < 3000; ++step) {
+            const int h = static_cast<int>(rng() % 4);
+            const int file = fileOf[h];
+            auto& ranges = held[file];
+            const uint32_t what = rng() % 20;
+            int64_t position = static_cast<int64_t>(rng() % 64);
+            int64_t length = 1 + static_cast<int64_t>(rng() % 4);
+            std::string line;
+            if (what == 0) {
+                handles[h].Close();
+                for (auto r = ranges.begin(); r != ranges.end();)
+                    r = r->second.handle == h ? (--heldCount, ranges.erase(r)) : std::next(r);
+                open(h);
+                line = "C" + std::to_string(h);
+            } else if (what < 11) {
+                const int64_t end = position + length;
+                auto next = ranges.lower_bound(position);
+                const bool free = (next == ranges.end() || next->first >= end) &&
+                                  (next == ranges.begin() || std::prev(next)->second.end <= position) &&
+                                  !heldElsewhere(file, position, end);
+                const os::LockResult r = handles[h].Lock(position, length);
+                EXPECT_EQ(r.status, free ? LockStatus::Ok : LockStatus::Refused) << "step " << step;
+                if (r) {
+                    ranges.emplace(position, Held{end, h});
+                    ++heldCount;
+                }
+                line = "L" + std::to_string(h) + " " + std::to_string(position) + "+" + std::to_string(length) + " " +
+                       std::to_string(Code(r));
+            } else {
+                // Mostly a range the handle holds, else any.
+                std::vector<std::pair<int64_t, int64_t>> own;
+                for (const auto& [at, range] : ranges)
+                    if (range.handle == h) own.emplace_back(at, range.end - at);
+                if (what < 17 && !own.empty()) std::tie(position, length) = own[rng() % own.size()];
+                auto found = ranges.find(position);
+                const bool holds =
+                    found != ranges.end() && found->second.handle == h && found->second.end == position + length;
+                const os::LockResult r = handles[h].Unlock(position, length);
+                EXPECT_EQ(r.status, holds ? LockStatus::Ok : LockStatus::Refused) << "step " << step;
+                if (r) {
+                    ranges.erase(position);
+                    --heldCount;
+                }
+                line = "U" + std::to_string(h) + " " + std::to_string(position) + "+" + std::to_string(length) + " " +
+                       std::to_string(Code(r));
+            }
+            EXPECT_EQ(registry.Count(), before + heldCount) << "step " << step;
+            transcript.push_back(line + " " + std::to_string(registry.Count() - before));
+        }
+        // What another process finds held at the end is what the run left held.
+        std::string seen;
+        for (int64_t at = 0; at < 68; ++at) {
+            std::string p = path_;
+            seen += static_cast<char>('0' + InChild([=] { return Code(OpenShared(p).Lock(at)); }));
+        }
+        transcript.push_back(seen);
+        os::ByteLockRegistry::AllocatesEachRange = saved;
+        return transcript;
+    };
+    const std::vector<std::string> kept = play(false);
+    const std::vector<std::string> allocated = play(true);
+    ASSERT_EQ(kept.size(), allocated.size());
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], allocated[i]) << "step " << i;
 }
 
 } // namespace
