@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
@@ -310,11 +312,14 @@ uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
     return KVXTextBytesClass(v.Buffer, static_cast<uint32_t>(v.Size), length);
 }
 
-bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x) {
-    switch (v.BaseType) {
+namespace {
+
+// The whole number that `bytes` hold as a value of `type` holds it; false for other types.
+bool WholeNumberOfBytes(KVXBaseType type, const uint8_t* bytes, int64_t& x) {
+    switch (type) {
     case btSmallInt: {
         int16_t s;
-        std::memcpy(&s, v.Buffer, sizeof s);
+        std::memcpy(&s, bytes, sizeof s);
         x = s;
         return true;
     }
@@ -322,14 +327,18 @@ bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x) {
     case btDate:
     case btTime: {
         int32_t i;
-        std::memcpy(&i, v.Buffer, sizeof i);
+        std::memcpy(&i, bytes, sizeof i);
         x = i;
         return true;
     }
-    case btLargeInt: std::memcpy(&x, v.Buffer, sizeof x); return true;
+    case btLargeInt: std::memcpy(&x, bytes, sizeof x); return true;
     default: return false;
     }
 }
+
+} // namespace
+
+bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x) { return WholeNumberOfBytes(v.BaseType, v.Buffer, x); }
 
 namespace {
 
@@ -401,44 +410,153 @@ inline uint64_t FloatWord(double d) {
     return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
+// One value of a listing as the sort by words reads it: null or not, its type and its bytes.
+struct TValueView {
+    bool Null;
+    KVXBaseType Type;
+    const uint8_t* Bytes;
+};
+
 // The values of a listing's rows, `count` a row, kept in blocks of rows that stay where they are:
 // a single array of them would move every value each time it grew. The first block is small, for
-// the many listings of a few rows.
+// the many listings of a few rows. While every value read is null or a whole or floating-point
+// number of its type's own size, the rows are kept packed (its type, null flag and bytes, a
+// sixth of a value's room): a long listing of number keys then touches that much less fresh
+// memory. The first value that does not pack turns the packed rows into values, which are kept
+// from then on (Unpack).
 class TRowValues {
 public:
-    explicit TRowValues(size_t count) : count_(count) {}
+    TRowValues(size_t count, bool pack) : count_(count), packing_(pack && count > 0) {}
+    // The values of row i: rows not packed only.
     TKVXVariant* Row(size_t i) { return const_cast<TKVXVariant*>(std::as_const(*this).Row(i)); }
-    const TKVXVariant* Row(size_t i) const {
-        if (i < kFirstRows) return blocks_[0].get() + i * count_;
-        i -= kFirstRows;
-        return blocks_[1 + i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_;
-    }
-    // A further row of null values.
-    TKVXVariant* Append() {
-        if (rows_ == room_) {
-            const size_t rows = blocks_.empty() ? kFirstRows : kRowsPerBlock;
-            blocks_.push_back(std::make_unique<TKVXVariant[]>(rows * count_));
-            room_ += rows;
+    const TKVXVariant* Row(size_t i) const { return blocks_.Row(i, count_); }
+    TValueView View(size_t i, size_t k) const {
+        if (packing_) {
+            const TPacked& p = packed_.Row(i, count_)[k];
+            return {p.Null != 0, p.Type, p.Bytes};
         }
-        return Row(rows_++);
+        const TKVXVariant& v = Row(i)[k];
+        return {v.IsNull(), v.BaseType, v.Buffer};
     }
-    // `rows` rows of null values, those there were gone.
+    // The row the next row's values are read into, of null values; Keep adds it to the rows.
+    TKVXVariant* Append() {
+        if (!packing_) return blocks_.Append(count_);
+        if (!scratch_) {
+            scratch_ = std::make_unique<TKVXVariant[]>(count_);
+        } else {
+            for (size_t k = 0; k < count_; ++k) {
+                std::destroy_at(&scratch_[k]);
+                std::construct_at(&scratch_[k]);
+            }
+        }
+        return scratch_.get();
+    }
+    void Keep() {
+        if (!packing_) return;
+        TPacked packed[kMostPackedColumns];
+        bool packs = count_ <= kMostPackedColumns;
+        for (size_t k = 0; packs && k < count_; ++k) packs = Pack(scratch_[k], packed[k]);
+        if (packs) {
+            std::copy_n(packed, count_, packed_.Append(count_));
+            return;
+        }
+        Unpack();
+        TKVXVariant* row = blocks_.Append(count_);
+        for (size_t k = 0; k < count_; ++k) row[k] = std::move(scratch_[k]);
+    }
+    // The packed rows made values, and every row kept as values from now on.
+    void Unpack() {
+        if (!packing_) return;
+        packing_ = false;
+        for (size_t i = 0; i < packed_.Rows(); ++i) {
+            const TPacked* p = packed_.Row(i, count_);
+            TKVXVariant* row = blocks_.Append(count_);
+            for (size_t k = 0; k < count_; ++k) {
+                if (p[k].Null) row[k].SetNull(p[k].Type);
+                else row[k].SetBuffer(p[k].Bytes, p[k].Size, p[k].Type, true);
+            }
+        }
+        packed_.Clear();
+    }
+    // `rows` rows of null values, those there were gone (rows not packed only).
     void Renew(size_t rows) {
         Clear();
-        while (rows_ < rows) Append();
+        while (blocks_.Rows() < rows) blocks_.Append(count_);
     }
     void Clear() {
-        blocks_.clear();
-        rows_ = 0;
-        room_ = 0;
+        blocks_.Clear();
+        packed_.Clear();
     }
 
 private:
-    static constexpr size_t kFirstRows = 16, kRowsPerBlock = 256;
+    struct TPacked {
+        uint8_t Bytes[8];
+        KVXBaseType Type;
+        uint8_t Null;
+        uint8_t Size;
+    };
+    static constexpr size_t kMostPackedColumns = 16;
+    // A null, or a number of its type's own size (as the sort by words reads them).
+    static bool Pack(const TKVXVariant& v, TPacked& p) {
+        p.Type = v.BaseType;
+        p.Null = v.IsNull() ? 1 : 0;
+        p.Size = 0;
+        if (p.Null) return true;
+        int32_t size = 0;
+        switch (v.BaseType) {
+        case btSmallInt: size = 2; break;
+        case btInteger:
+        case btDate:
+        case btTime: size = 4; break;
+        case btLargeInt:
+        case btFloat:
+        case btCurrency: size = 8; break;
+        default: return false;
+        }
+        if (v.Size != size) return false;
+        p.Size = static_cast<uint8_t>(size);
+        std::memcpy(p.Bytes, v.Buffer, static_cast<size_t>(size));
+        return true;
+    }
+    // Rows of `count` items in blocks that stay where they are.
+    template <class T> class TBlocks {
+    public:
+        T* Row(size_t i, size_t count) {
+            return const_cast<T*>(std::as_const(*this).Row(i, count));
+        }
+        const T* Row(size_t i, size_t count) const {
+            if (i < kFirstRows) return blocks_[0].get() + i * count;
+            i -= kFirstRows;
+            return blocks_[1 + i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count;
+        }
+        T* Append(size_t count) {
+            if (rows_ == room_) {
+                const size_t rows = blocks_.empty() ? kFirstRows : kRowsPerBlock;
+                // Packed rows are written whole as they are added; values start null.
+                if constexpr (std::is_trivial_v<T>) blocks_.push_back(std::make_unique_for_overwrite<T[]>(rows * count));
+                else blocks_.push_back(std::make_unique<T[]>(rows * count));
+                room_ += rows;
+            }
+            return Row(rows_++, count);
+        }
+        size_t Rows() const { return rows_; }
+        void Clear() {
+            blocks_.clear();
+            rows_ = 0;
+            room_ = 0;
+        }
+
+    private:
+        static constexpr size_t kFirstRows = 16, kRowsPerBlock = 256;
+        size_t rows_ = 0;
+        size_t room_ = 0;
+        std::vector<std::unique_ptr<T[]>> blocks_;
+    };
     size_t count_;
-    size_t rows_ = 0;
-    size_t room_ = 0;
-    std::vector<std::unique_ptr<TKVXVariant[]>> blocks_;
+    bool packing_;
+    TBlocks<TKVXVariant> blocks_;
+    TBlocks<TPacked> packed_;
+    std::unique_ptr<TKVXVariant[]> scratch_;
 };
 
 // Listings of at least this many rows are put in order by a radix sort of their words; fewer by
@@ -488,15 +606,15 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         int64_t least = 0, most = 0;
         uint8_t classes = 0xFF;
         for (size_t i = 0; i < n; ++i) {
-            const TKVXVariant& v = values.Row(i)[k];
-            if (v.IsNull()) {
+            const TValueView v = values.View(i, k);
+            if (v.Null) {
                 kind.Nulls = true;
                 continue;
             }
             if (type == btNone) {
-                type = v.BaseType;
+                type = v.Type;
                 int64_t x;
-                if (KVXWholeNumberOf(v, x)) {
+                if (WholeNumberOfBytes(v.Type, v.Bytes, x)) {
                     kind.Kind = kWhole;
                     least = most = x;
                 } else if (type == btFloat || type == btCurrency) {
@@ -506,20 +624,20 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
                 } else {
                     return false;
                 }
-            } else if (v.BaseType != type) {
+            } else if (v.Type != type) {
                 return false;
             }
             switch (kind.Kind) {
             case kWhole: {
                 int64_t x = 0;
-                KVXWholeNumberOf(v, x);
+                WholeNumberOfBytes(v.Type, v.Bytes, x);
                 least = std::min(least, x);
                 most = std::max(most, x);
                 break;
             }
             case kFloat: {
                 double d;
-                std::memcpy(&d, v.Buffer, sizeof d);
+                std::memcpy(&d, v.Bytes, sizeof d);
                 if (d != d) return false;
                 break;
             }
@@ -546,19 +664,19 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         uint64_t* w = words.get() + i * width;
         for (size_t k = 0; k < count; ++k) {
             const TColumnWords& kind = kinds[k];
-            const TKVXVariant& v = values.Row(i)[k];
-            const bool null = v.IsNull();
+            const TValueView v = values.View(i, k);
+            const bool null = v.Null;
             const uint64_t flip = columns[k].Descending ? ~uint64_t{0} : 0;
             switch (kind.Kind) {
             case kWhole: {
                 int64_t x = 0;
-                if (!null) KVXWholeNumberOf(v, x);
+                if (!null) WholeNumberOfBytes(v.Type, v.Bytes, x);
                 *w++ = (null ? 0 : static_cast<uint64_t>(x) - static_cast<uint64_t>(kind.Least) + kind.Nulls) ^ flip;
                 break;
             }
             case kFloat: {
                 double d = 0;
-                if (!null) std::memcpy(&d, v.Buffer, sizeof d);
+                if (!null) std::memcpy(&d, v.Bytes, sizeof d);
                 *w++ = (null ? 0 : FloatWord(d)) ^ flip;
                 break;
             }
@@ -667,7 +785,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     size_t textCount = 0;
     for (size_t c = 0; c < count; ++c)
         if (columns[c].Text && !columns[c].CaseBlind) textSlot[c] = static_cast<int32_t>(textCount++);
-    TRowValues values(count);
+    TRowValues values(count, !TKVXListedOrder::KeepsValuesWhole);
     // The text keys of the rows (textCount a row), made once they are read (see keepTexts).
     std::vector<TTextKey> texts;
     // A text read in a column of text keys.
@@ -675,6 +793,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     std::vector<KVXRecordId> listed;
     // The text keys of the rows read, made in one go.
     const auto keepTexts = [&]() {
+        values.Unpack();
         texts.resize(listed.size() * textCount);
         for (size_t i = 0; i < listed.size(); ++i)
             for (size_t c = 0; c < count; ++c)
@@ -757,6 +876,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             if (textSlot[c] >= 0 && !value.IsNull() && value.BaseType == btString) textRead = true;
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
+        values.Keep();
         memory += rowBytes;
         if (memory > memoryLimit) {
             if (!maySpill) return false;
@@ -821,6 +941,8 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             return true;
         }
     }
+    // The comparisons below read the values themselves.
+    values.Unpack();
     if (count > 0 && textSlot[0] >= 0 && !TKVXListedOrder::SortsWithoutHeads) {
         // The first column a text with classes: each row's place sorted beside that column's
         // head, which decides most pairs as `before` would (see TTextKey) without its look-ups
