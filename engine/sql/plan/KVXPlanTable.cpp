@@ -765,6 +765,26 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
     return true;
 }
 
+// `items` put in `order` where they lie (item i becomes the one at order[i]), cycle by cycle: each
+// place is written once, after the item it held was moved on.
+void PutInOrder(std::vector<KVXRecordId>& items, const std::vector<uint32_t>& order) {
+    std::vector<bool> done(items.size());
+    for (size_t start = 0; start < items.size(); ++start) {
+        if (done[start]) continue;
+        const KVXRecordId first = items[start];
+        for (size_t j = start;;) {
+            done[j] = true;
+            const size_t k = order[j];
+            if (k == start) {
+                items[j] = first;
+                break;
+            }
+            items[j] = items[k];
+            j = k;
+        }
+    }
+}
+
 } // namespace
 
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
@@ -844,6 +864,8 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     };
     // Past the memory limit, where allowed: the rows listed so far sorted and spilled as a run.
     std::unique_ptr<TKVXSpilledRuns> runs;
+    // Rows read before the rows listed now (spilled in runs).
+    size_t spilledRows = 0;
     const auto spillRun = [&]() {
         if (!runs) runs = std::make_unique<TKVXSpilledRuns>();
         keepTexts();
@@ -856,8 +878,10 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
             std::sort(order.begin(), order.end(), placesBefore(texts.data()));
         }
-        for (const uint32_t i : order) runs->Add(listed[i], values.Row(i), count);
+        for (const uint32_t i : order)
+            runs->Add(listed[i], static_cast<uint32_t>(spilledRows + i), values.Row(i), count);
         runs->EndRun();
+        spilledRows += listed.size();
         values.Clear();
         texts.clear();
         listed.clear();
@@ -893,8 +917,10 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         values.Renew(runCount);
         texts.resize(runCount * textCount);
         listed.resize(runCount);
+        // Each head row's place among the rows as read.
+        std::vector<uint32_t> headPlaces(runCount);
         const auto readHead = [&](uint32_t r) {
-            if (!runs->Next(r, listed[r], values.Row(r), count)) return false;
+            if (!runs->Next(r, listed[r], headPlaces[r], values.Row(r), count)) return false;
             for (size_t c = 0; c < count; ++c)
                 if (textSlot[c] >= 0)
                     texts[size_t{r} * textCount + static_cast<size_t>(textSlot[c])] =
@@ -911,6 +937,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             std::pop_heap(heap.begin(), heap.end(), after);
             const uint32_t r = heap.back();
             ids.push_back(listed[r]);
+            if (places) places->push_back(headPlaces[r]);
             if (readHead(r)) std::push_heap(heap.begin(), heap.end(), after);
             else heap.pop_back();
         }
@@ -929,18 +956,20 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     const auto before = placesBefore(text);
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
-    ids.resize(listed.size());
     if (!TKVXListedOrder::SortsThroughComparison) {
         std::vector<uint32_t> order;
         bool inOrder = false;
         if (SortPlacesByWords(columns, textSlot, textCount, values, text, listed.data(), listed.size(),
                               !TKVXListedOrder::SortsEveryListing, order, inOrder)) {
             ++(inOrder ? TKVXListedOrder::FoundInOrder : TKVXListedOrder::Sorted);
-            for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+            // The listed ids put in order where they lie and handed over: no second array of them.
+            if (!inOrder) PutInOrder(listed, order);
+            ids.swap(listed);
             if (places) *places = std::move(order);
             return true;
         }
     }
+    ids.resize(listed.size());
     // The comparisons below read the values themselves.
     values.Unpack();
     if (count > 0 && textSlot[0] >= 0 && !TKVXListedOrder::SortsWithoutHeads) {

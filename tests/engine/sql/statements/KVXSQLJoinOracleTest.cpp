@@ -470,11 +470,9 @@ TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
                                 ++compared;
                                 const bool wasMerged = TKVXListedOrder::Merged > runs;
                                 merged += wasMerged;
-                                if (!wasMerged) {
-                                    ASSERT_EQ(places.size(), after.size()) << where;
-                                    for (size_t i = 0; i < places.size(); ++i)
-                                        ASSERT_EQ(asRead[places[i]], after[i]) << where << ", place " << i;
-                                }
+                                ASSERT_EQ(places.size(), after.size()) << where;
+                                for (size_t i = 0; i < places.size(); ++i)
+                                    ASSERT_EQ(asRead[places[i]], after[i]) << where << ", place " << i;
                                 // Every column of words, where the table holds no odd value (a
                                 // spilled run of a few rows may have them all the same).
                                 if (rows > 9 && !odd && !spill) {
