@@ -766,15 +766,18 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
 }
 
 // `items` put in `order` where they lie (item i becomes the one at order[i]), cycle by cycle: each
-// place is written once, after the item it held was moved on.
-void PutInOrder(std::vector<KVXRecordId>& items, const std::vector<uint32_t>& order) {
-    std::vector<bool> done(items.size());
+// place is written once, after the item it held was moved on. The places written are marked in
+// `order` by its top bit meanwhile (false, nothing changed, for as many items as that bit could
+// number).
+bool PutInOrder(std::vector<KVXRecordId>& items, std::vector<uint32_t>& order) {
+    constexpr uint32_t kDone = uint32_t{1} << 31;
+    if (items.size() >= kDone) return false;
     for (size_t start = 0; start < items.size(); ++start) {
-        if (done[start]) continue;
+        if (order[start] & kDone) continue;
         const KVXRecordId first = items[start];
         for (size_t j = start;;) {
-            done[j] = true;
             const size_t k = order[j];
+            order[j] |= kDone;
             if (k == start) {
                 items[j] = first;
                 break;
@@ -783,6 +786,8 @@ void PutInOrder(std::vector<KVXRecordId>& items, const std::vector<uint32_t>& or
             j = k;
         }
     }
+    for (uint32_t& place : order) place &= ~kDone;
+    return true;
 }
 
 } // namespace
@@ -963,8 +968,12 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
                               !TKVXListedOrder::SortsEveryListing, order, inOrder)) {
             ++(inOrder ? TKVXListedOrder::FoundInOrder : TKVXListedOrder::Sorted);
             // The listed ids put in order where they lie and handed over: no second array of them.
-            if (!inOrder) PutInOrder(listed, order);
-            ids.swap(listed);
+            if (inOrder || PutInOrder(listed, order)) {
+                ids.swap(listed);
+            } else {
+                ids.resize(listed.size());
+                for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+            }
             if (places) *places = std::move(order);
             return true;
         }
