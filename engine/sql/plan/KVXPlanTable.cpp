@@ -564,15 +564,18 @@ private:
 constexpr size_t kRadixSortFrom = 256;
 
 // One stable pass of a radix sort: the `n` items of `from` into `to` by the digit of
-// kRadixDigitBits bits at `shift` of each item's key (`keyOf`); `counts` has one entry a digit.
+// kRadixDigitBits bits at `shift` of each item's key (`keyOf`), each item put there as `put`
+// gives it (the item itself, or on the last pass only what the sort hands on); `counts` has one
+// entry a digit.
 constexpr uint32_t kRadixDigitBits = 11, kRadixDigits = 1u << kRadixDigitBits;
-template <class T, class KeyOf>
-inline void RadixPass(const T* from, T* to, size_t n, int32_t shift, std::vector<uint32_t>& counts, KeyOf keyOf) {
+template <class T, class U, class KeyOf, class Put>
+inline void RadixPass(const T* from, U* to, size_t n, int32_t shift, std::vector<uint32_t>& counts, KeyOf keyOf,
+                      Put put) {
     std::fill(counts.begin(), counts.end(), 0u);
     for (size_t i = 0; i < n; ++i) ++counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)];
     uint32_t sum = 0;
     for (uint32_t& c : counts) sum += std::exchange(c, sum);
-    for (size_t i = 0; i < n; ++i) to[counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)]++] = put(from[i]);
 }
 
 // The places of `n` rows (0 .. n-1, as read) put in the listing's order (see ListInOrder: the
@@ -729,14 +732,22 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         if (bits <= 32) {
             uint64_t* packed = words.get();
             for (size_t i = 0; i < n; ++i) packed[i] = (((packed[i] >> low) & 0xFFFFFFFFu) << 32) | i;
-            const std::unique_ptr<uint64_t[]> spare = std::make_unique_for_overwrite<uint64_t[]>(n);
+            const auto key = [](uint64_t item) { return item; };
+            const auto place = [](uint64_t item) { return static_cast<uint32_t>(item); };
+            // The last pass puts the places straight into `order`: a second array of numbers is
+            // made only for a sort of more than one pass.
+            const int32_t last = 32 + (bits > 0 ? (bits - 1) / static_cast<int32_t>(kRadixDigitBits) : 0) *
+                                          static_cast<int32_t>(kRadixDigitBits);
+            std::unique_ptr<uint64_t[]> spare;
+            if (last > 32) spare = std::make_unique_for_overwrite<uint64_t[]>(n);
             uint64_t* from = packed;
             uint64_t* to = spare.get();
-            for (int32_t shift = 32; shift < 32 + bits; shift += kRadixDigitBits) {
-                RadixPass(from, to, n, shift, counts, [](uint64_t item) { return item; });
+            for (int32_t shift = 32; shift < last; shift += kRadixDigitBits) {
+                RadixPass(from, to, n, shift, counts, key, key);
                 std::swap(from, to);
             }
-            for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(from[i]);
+            if (bits > 0) RadixPass(from, order.data(), n, last, counts, key, place);
+            else for (size_t i = 0; i < n; ++i) order[i] = place(from[i]);
             return true;
         }
     }
@@ -757,7 +768,8 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         if (!differ) continue;
         const int32_t high = 64 - std::countl_zero(differ);
         for (int32_t shift = std::countr_zero(differ); shift < high; shift += kRadixDigitBits) {
-            RadixPass(keyed.get(), spare.get(), n, shift, counts, [](const TKeyed& item) { return item.Key; });
+            RadixPass(keyed.get(), spare.get(), n, shift, counts, [](const TKeyed& item) { return item.Key; },
+                      [](const TKeyed& item) { return item; });
             keyed.swap(spare);
         }
         for (size_t i = 0; i < n; ++i) order[i] = keyed[i].Row;
