@@ -441,14 +441,10 @@ public:
     // The row the next row's values are read into, of null values; Keep adds it to the rows.
     TKVXVariant* Append() {
         if (!packing_) return blocks_.Append(count_);
-        if (!scratch_) {
-            scratch_ = std::make_unique<TKVXVariant[]>(count_);
-        } else {
-            for (size_t k = 0; k < count_; ++k) {
-                std::destroy_at(&scratch_[k]);
-                std::construct_at(&scratch_[k]);
-            }
-        }
+        // Each value as a new one is: null, of no type, holding nothing.
+        if (!scratch_) scratch_ = std::make_unique<TKVXVariant[]>(count_);
+        else
+            for (size_t k = 0; k < count_; ++k) scratch_[k].Clear(btNone);
         return scratch_.get();
     }
     void Keep() {
