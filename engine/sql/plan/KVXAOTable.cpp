@@ -928,7 +928,9 @@ bool TKVXAOJoin::ListInput(TInput& input) {
     const bool maySpill = copy && tempFiles && child->leaf_;
     constexpr size_t perBlock = TInput::kRecordsPerBlock;
     std::vector<std::unique_ptr<uint8_t[]>>& blocks = input.Records;
-    std::vector<KVXRecordId> copied;
+    // The rows copied, one a row in the order the listing reads them: the listing tells each
+    // listed row's place among those (its row's copy).
+    size_t copied = 0;
     blocks.clear();
     input.Places.clear();
     input.Spilled.reset();
@@ -937,17 +939,17 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         copy = false;
         input.Spilled.reset();
         std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks);
-        std::vector<KVXRecordId>().swap(copied);
+        copied = 0;
     };
     bool listed = false;
-    // Each listed row's place among the rows as read (empty where spilled runs were merged).
+    // Each listed row's place among the rows as read.
     std::vector<uint32_t> readPlaces;
     try {
         listed = table.ListInOrder(
             columns,
             [&](size_t c, TKVXVariant& value) {
                 if (c == 0 && copy) {
-                    const size_t n = copied.size();
+                    const size_t n = copied;
                     if (input.Spilled || (n + 1) * recordSize > ListedRecordsLimit) {
                         // A file the system refuses leaves the rows to be read again by id.
                         try {
@@ -961,7 +963,7 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                                     std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks);
                                 }
                                 input.Spilled->Add(cursor.CurrentRecord);
-                                copied.push_back(table.RecordId());
+                                ++copied;
                             }
                         } catch (const std::exception&) {
                             dropCopies();
@@ -974,7 +976,7 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                             blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(room * recordSize));
                         }
                         std::memcpy(blocks.back().get() + within * recordSize, cursor.CurrentRecord, recordSize);
-                        copied.push_back(table.RecordId());
+                        ++copied;
                     }
                 }
                 if (c >= keyCount) table.GetValue(value, input.TieFields[c - keyCount]);
@@ -985,38 +987,9 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         // The index built instead meets the error again, as it would have.
         input.Ids.clear();
     }
-    if (listed && copy && copied.size() == input.Ids.size() && readPlaces.size() == copied.size()) {
-        // The copies were made as the rows were read: each listed id's copy is at its row's place.
+    // Every row read was copied, in the order read: each listed id's copy is at its row's place.
+    if (listed && copy && copied == input.Ids.size() && readPlaces.size() == copied)
         input.Places = std::move(readPlaces);
-        for (size_t i = 0; copy && i < input.Places.size(); ++i) copy = copied[input.Places[i]] == input.Ids[i];
-        if (!copy) input.Places.clear();
-    } else if (listed && copy && copied.size() == input.Ids.size()) {
-        // Each listed id's place among the copies.
-        std::vector<uint32_t> byId(copied.size());
-        for (uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;
-        auto before = [&](uint32_t a, uint32_t b) { return CompareKVXRecordIds(copied[a], copied[b]) < 0; };
-        // Copies read in record order (a walk in physical order) are in id order already, and
-        // where the listing kept that order too, each id's copy is the one at its own place.
-        const bool inIdOrder =
-            !TKVXListedOrder::SortsEveryListing && std::is_sorted(byId.begin(), byId.end(), before);
-        if (!inIdOrder) std::sort(byId.begin(), byId.end(), before);
-        input.Places.reserve(input.Ids.size());
-        for (const KVXRecordId& id : input.Ids) {
-            const size_t i = input.Places.size();
-            if (inIdOrder && copied[i] == id) {
-                input.Places.push_back(static_cast<uint32_t>(i));
-                continue;
-            }
-            const auto at = std::lower_bound(byId.begin(), byId.end(), id, [&](uint32_t a, const KVXRecordId& b) {
-                return CompareKVXRecordIds(copied[a], b) < 0;
-            });
-            if (at == byId.end() || !(copied[*at] == id)) {
-                copy = false;
-                break;
-            }
-            input.Places.push_back(*at);
-        }
-    }
     // Spilled copies are walked in the listing's order once put in it (Places then goes).
     bool placed = listed && copy && input.Places.size() == input.Ids.size();
     if (placed && input.Spilled) {

@@ -15,6 +15,9 @@ struct TKVXListedOrder {
     // Test switch: every listing is sorted by comparing its rows' values pair by pair, never by
     // the words that stand for them, as before.
     static inline bool SortsThroughComparison = false;
+    // Test switch: every listed value is kept as a value of its own, also where the rows' values
+    // are all nulls and numbers that are kept packed otherwise, as before.
+    static inline bool KeepsValuesWhole = false;
     // Listings found in order and left unsorted, and listings sorted (tests).
     static inline int64_t FoundInOrder = 0;
     static inline int64_t Sorted = 0;

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
@@ -310,11 +312,14 @@ uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
     return KVXTextBytesClass(v.Buffer, static_cast<uint32_t>(v.Size), length);
 }
 
-bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x) {
-    switch (v.BaseType) {
+namespace {
+
+// The whole number that `bytes` hold as a value of `type` holds it; false for other types.
+bool WholeNumberOfBytes(KVXBaseType type, const uint8_t* bytes, int64_t& x) {
+    switch (type) {
     case btSmallInt: {
         int16_t s;
-        std::memcpy(&s, v.Buffer, sizeof s);
+        std::memcpy(&s, bytes, sizeof s);
         x = s;
         return true;
     }
@@ -322,14 +327,18 @@ bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x) {
     case btDate:
     case btTime: {
         int32_t i;
-        std::memcpy(&i, v.Buffer, sizeof i);
+        std::memcpy(&i, bytes, sizeof i);
         x = i;
         return true;
     }
-    case btLargeInt: std::memcpy(&x, v.Buffer, sizeof x); return true;
+    case btLargeInt: std::memcpy(&x, bytes, sizeof x); return true;
     default: return false;
     }
 }
+
+} // namespace
+
+bool KVXWholeNumberOf(const TKVXVariant& v, int64_t& x) { return WholeNumberOfBytes(v.BaseType, v.Buffer, x); }
 
 namespace {
 
@@ -401,44 +410,149 @@ inline uint64_t FloatWord(double d) {
     return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
+// One value of a listing as the sort by words reads it: null or not, its type and its bytes.
+struct TValueView {
+    bool Null;
+    KVXBaseType Type;
+    const uint8_t* Bytes;
+};
+
 // The values of a listing's rows, `count` a row, kept in blocks of rows that stay where they are:
 // a single array of them would move every value each time it grew. The first block is small, for
-// the many listings of a few rows.
+// the many listings of a few rows. While every value read is null or a whole or floating-point
+// number of its type's own size, the rows are kept packed (its type, null flag and bytes, a
+// sixth of a value's room): a long listing of number keys then touches that much less fresh
+// memory. The first value that does not pack turns the packed rows into values, which are kept
+// from then on (Unpack).
 class TRowValues {
 public:
-    explicit TRowValues(size_t count) : count_(count) {}
+    TRowValues(size_t count, bool pack) : count_(count), packing_(pack && count > 0) {}
+    // The values of row i: rows not packed only.
     TKVXVariant* Row(size_t i) { return const_cast<TKVXVariant*>(std::as_const(*this).Row(i)); }
-    const TKVXVariant* Row(size_t i) const {
-        if (i < kFirstRows) return blocks_[0].get() + i * count_;
-        i -= kFirstRows;
-        return blocks_[1 + i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_;
-    }
-    // A further row of null values.
-    TKVXVariant* Append() {
-        if (rows_ == room_) {
-            const size_t rows = blocks_.empty() ? kFirstRows : kRowsPerBlock;
-            blocks_.push_back(std::make_unique<TKVXVariant[]>(rows * count_));
-            room_ += rows;
+    const TKVXVariant* Row(size_t i) const { return blocks_.Row(i, count_); }
+    TValueView View(size_t i, size_t k) const {
+        if (packing_) {
+            const TPacked& p = packed_.Row(i, count_)[k];
+            return {p.Null != 0, p.Type, p.Bytes};
         }
-        return Row(rows_++);
+        const TKVXVariant& v = Row(i)[k];
+        return {v.IsNull(), v.BaseType, v.Buffer};
     }
-    // `rows` rows of null values, those there were gone.
+    // The row the next row's values are read into, of null values; Keep adds it to the rows.
+    TKVXVariant* Append() {
+        if (!packing_) return blocks_.Append(count_);
+        // Each value as a new one is: null, of no type, holding nothing.
+        if (!scratch_) scratch_ = std::make_unique<TKVXVariant[]>(count_);
+        else
+            for (size_t k = 0; k < count_; ++k) scratch_[k].Clear(btNone);
+        return scratch_.get();
+    }
+    void Keep() {
+        if (!packing_) return;
+        TPacked packed[kMostPackedColumns];
+        bool packs = count_ <= kMostPackedColumns;
+        for (size_t k = 0; packs && k < count_; ++k) packs = Pack(scratch_[k], packed[k]);
+        if (packs) {
+            std::copy_n(packed, count_, packed_.Append(count_));
+            return;
+        }
+        Unpack();
+        TKVXVariant* row = blocks_.Append(count_);
+        for (size_t k = 0; k < count_; ++k) row[k] = std::move(scratch_[k]);
+    }
+    // The packed rows made values, and every row kept as values from now on.
+    void Unpack() {
+        if (!packing_) return;
+        packing_ = false;
+        for (size_t i = 0; i < packed_.Rows(); ++i) {
+            const TPacked* p = packed_.Row(i, count_);
+            TKVXVariant* row = blocks_.Append(count_);
+            for (size_t k = 0; k < count_; ++k) {
+                if (p[k].Null) row[k].SetNull(p[k].Type);
+                else row[k].SetBuffer(p[k].Bytes, p[k].Size, p[k].Type, true);
+            }
+        }
+        packed_.Clear();
+    }
+    // `rows` rows of null values, those there were gone (rows not packed only).
     void Renew(size_t rows) {
         Clear();
-        while (rows_ < rows) Append();
+        while (blocks_.Rows() < rows) blocks_.Append(count_);
     }
     void Clear() {
-        blocks_.clear();
-        rows_ = 0;
-        room_ = 0;
+        blocks_.Clear();
+        packed_.Clear();
     }
 
 private:
-    static constexpr size_t kFirstRows = 16, kRowsPerBlock = 256;
+    struct TPacked {
+        uint8_t Bytes[8];
+        KVXBaseType Type;
+        uint8_t Null;
+        uint8_t Size;
+    };
+    static constexpr size_t kMostPackedColumns = 16;
+    // A null, or a number of its type's own size (as the sort by words reads them).
+    static bool Pack(const TKVXVariant& v, TPacked& p) {
+        p.Type = v.BaseType;
+        p.Null = v.IsNull() ? 1 : 0;
+        p.Size = 0;
+        if (p.Null) return true;
+        int32_t size = 0;
+        switch (v.BaseType) {
+        case btSmallInt: size = 2; break;
+        case btInteger:
+        case btDate:
+        case btTime: size = 4; break;
+        case btLargeInt:
+        case btFloat:
+        case btCurrency: size = 8; break;
+        default: return false;
+        }
+        if (v.Size != size) return false;
+        p.Size = static_cast<uint8_t>(size);
+        std::memcpy(p.Bytes, v.Buffer, static_cast<size_t>(size));
+        return true;
+    }
+    // Rows of `count` items in blocks that stay where they are.
+    template <class T> class TBlocks {
+    public:
+        T* Row(size_t i, size_t count) {
+            return const_cast<T*>(std::as_const(*this).Row(i, count));
+        }
+        const T* Row(size_t i, size_t count) const {
+            if (i < kFirstRows) return blocks_[0].get() + i * count;
+            i -= kFirstRows;
+            return blocks_[1 + i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count;
+        }
+        T* Append(size_t count) {
+            if (rows_ == room_) {
+                const size_t rows = blocks_.empty() ? kFirstRows : kRowsPerBlock;
+                // Packed rows are written whole as they are added; values start null.
+                if constexpr (std::is_trivial_v<T>) blocks_.push_back(std::make_unique_for_overwrite<T[]>(rows * count));
+                else blocks_.push_back(std::make_unique<T[]>(rows * count));
+                room_ += rows;
+            }
+            return Row(rows_++, count);
+        }
+        size_t Rows() const { return rows_; }
+        void Clear() {
+            blocks_.clear();
+            rows_ = 0;
+            room_ = 0;
+        }
+
+    private:
+        static constexpr size_t kFirstRows = 16, kRowsPerBlock = 256;
+        size_t rows_ = 0;
+        size_t room_ = 0;
+        std::vector<std::unique_ptr<T[]>> blocks_;
+    };
     size_t count_;
-    size_t rows_ = 0;
-    size_t room_ = 0;
-    std::vector<std::unique_ptr<TKVXVariant[]>> blocks_;
+    bool packing_;
+    TBlocks<TKVXVariant> blocks_;
+    TBlocks<TPacked> packed_;
+    std::unique_ptr<TKVXVariant[]> scratch_;
 };
 
 // Listings of at least this many rows are put in order by a radix sort of their words; fewer by
@@ -446,15 +560,18 @@ private:
 constexpr size_t kRadixSortFrom = 256;
 
 // One stable pass of a radix sort: the `n` items of `from` into `to` by the digit of
-// kRadixDigitBits bits at `shift` of each item's key (`keyOf`); `counts` has one entry a digit.
+// kRadixDigitBits bits at `shift` of each item's key (`keyOf`), each item put there as `put`
+// gives it (the item itself, or on the last pass only what the sort hands on); `counts` has one
+// entry a digit.
 constexpr uint32_t kRadixDigitBits = 11, kRadixDigits = 1u << kRadixDigitBits;
-template <class T, class KeyOf>
-inline void RadixPass(const T* from, T* to, size_t n, int32_t shift, std::vector<uint32_t>& counts, KeyOf keyOf) {
+template <class T, class U, class KeyOf, class Put>
+inline void RadixPass(const T* from, U* to, size_t n, int32_t shift, std::vector<uint32_t>& counts, KeyOf keyOf,
+                      Put put) {
     std::fill(counts.begin(), counts.end(), 0u);
     for (size_t i = 0; i < n; ++i) ++counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)];
     uint32_t sum = 0;
     for (uint32_t& c : counts) sum += std::exchange(c, sum);
-    for (size_t i = 0; i < n; ++i) to[counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[counts[(keyOf(from[i]) >> shift) & (kRadixDigits - 1)]++] = put(from[i]);
 }
 
 // The places of `n` rows (0 .. n-1, as read) put in the listing's order (see ListInOrder: the
@@ -488,15 +605,15 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         int64_t least = 0, most = 0;
         uint8_t classes = 0xFF;
         for (size_t i = 0; i < n; ++i) {
-            const TKVXVariant& v = values.Row(i)[k];
-            if (v.IsNull()) {
+            const TValueView v = values.View(i, k);
+            if (v.Null) {
                 kind.Nulls = true;
                 continue;
             }
             if (type == btNone) {
-                type = v.BaseType;
+                type = v.Type;
                 int64_t x;
-                if (KVXWholeNumberOf(v, x)) {
+                if (WholeNumberOfBytes(v.Type, v.Bytes, x)) {
                     kind.Kind = kWhole;
                     least = most = x;
                 } else if (type == btFloat || type == btCurrency) {
@@ -506,20 +623,20 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
                 } else {
                     return false;
                 }
-            } else if (v.BaseType != type) {
+            } else if (v.Type != type) {
                 return false;
             }
             switch (kind.Kind) {
             case kWhole: {
                 int64_t x = 0;
-                KVXWholeNumberOf(v, x);
+                WholeNumberOfBytes(v.Type, v.Bytes, x);
                 least = std::min(least, x);
                 most = std::max(most, x);
                 break;
             }
             case kFloat: {
                 double d;
-                std::memcpy(&d, v.Buffer, sizeof d);
+                std::memcpy(&d, v.Bytes, sizeof d);
                 if (d != d) return false;
                 break;
             }
@@ -546,19 +663,19 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         uint64_t* w = words.get() + i * width;
         for (size_t k = 0; k < count; ++k) {
             const TColumnWords& kind = kinds[k];
-            const TKVXVariant& v = values.Row(i)[k];
-            const bool null = v.IsNull();
+            const TValueView v = values.View(i, k);
+            const bool null = v.Null;
             const uint64_t flip = columns[k].Descending ? ~uint64_t{0} : 0;
             switch (kind.Kind) {
             case kWhole: {
                 int64_t x = 0;
-                if (!null) KVXWholeNumberOf(v, x);
+                if (!null) WholeNumberOfBytes(v.Type, v.Bytes, x);
                 *w++ = (null ? 0 : static_cast<uint64_t>(x) - static_cast<uint64_t>(kind.Least) + kind.Nulls) ^ flip;
                 break;
             }
             case kFloat: {
                 double d = 0;
-                if (!null) std::memcpy(&d, v.Buffer, sizeof d);
+                if (!null) std::memcpy(&d, v.Bytes, sizeof d);
                 *w++ = (null ? 0 : FloatWord(d)) ^ flip;
                 break;
             }
@@ -611,14 +728,22 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         if (bits <= 32) {
             uint64_t* packed = words.get();
             for (size_t i = 0; i < n; ++i) packed[i] = (((packed[i] >> low) & 0xFFFFFFFFu) << 32) | i;
-            const std::unique_ptr<uint64_t[]> spare = std::make_unique_for_overwrite<uint64_t[]>(n);
+            const auto key = [](uint64_t item) { return item; };
+            const auto place = [](uint64_t item) { return static_cast<uint32_t>(item); };
+            // The last pass puts the places straight into `order`: a second array of numbers is
+            // made only for a sort of more than one pass.
+            const int32_t last = 32 + (bits > 0 ? (bits - 1) / static_cast<int32_t>(kRadixDigitBits) : 0) *
+                                          static_cast<int32_t>(kRadixDigitBits);
+            std::unique_ptr<uint64_t[]> spare;
+            if (last > 32) spare = std::make_unique_for_overwrite<uint64_t[]>(n);
             uint64_t* from = packed;
             uint64_t* to = spare.get();
-            for (int32_t shift = 32; shift < 32 + bits; shift += kRadixDigitBits) {
-                RadixPass(from, to, n, shift, counts, [](uint64_t item) { return item; });
+            for (int32_t shift = 32; shift < last; shift += kRadixDigitBits) {
+                RadixPass(from, to, n, shift, counts, key, key);
                 std::swap(from, to);
             }
-            for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(from[i]);
+            if (bits > 0) RadixPass(from, order.data(), n, last, counts, key, place);
+            else for (size_t i = 0; i < n; ++i) order[i] = place(from[i]);
             return true;
         }
     }
@@ -639,11 +764,37 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         if (!differ) continue;
         const int32_t high = 64 - std::countl_zero(differ);
         for (int32_t shift = std::countr_zero(differ); shift < high; shift += kRadixDigitBits) {
-            RadixPass(keyed.get(), spare.get(), n, shift, counts, [](const TKeyed& item) { return item.Key; });
+            RadixPass(keyed.get(), spare.get(), n, shift, counts, [](const TKeyed& item) { return item.Key; },
+                      [](const TKeyed& item) { return item; });
             keyed.swap(spare);
         }
         for (size_t i = 0; i < n; ++i) order[i] = keyed[i].Row;
     }
+    return true;
+}
+
+// `items` put in `order` where they lie (item i becomes the one at order[i]), cycle by cycle: each
+// place is written once, after the item it held was moved on. The places written are marked in
+// `order` by its top bit meanwhile (false, nothing changed, for as many items as that bit could
+// number).
+bool PutInOrder(std::vector<KVXRecordId>& items, std::vector<uint32_t>& order) {
+    constexpr uint32_t kDone = uint32_t{1} << 31;
+    if (items.size() >= kDone) return false;
+    for (size_t start = 0; start < items.size(); ++start) {
+        if (order[start] & kDone) continue;
+        const KVXRecordId first = items[start];
+        for (size_t j = start;;) {
+            const size_t k = order[j];
+            order[j] |= kDone;
+            if (k == start) {
+                items[j] = first;
+                break;
+            }
+            items[j] = items[k];
+            j = k;
+        }
+    }
+    for (uint32_t& place : order) place &= ~kDone;
     return true;
 }
 
@@ -667,7 +818,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     size_t textCount = 0;
     for (size_t c = 0; c < count; ++c)
         if (columns[c].Text && !columns[c].CaseBlind) textSlot[c] = static_cast<int32_t>(textCount++);
-    TRowValues values(count);
+    TRowValues values(count, !TKVXListedOrder::KeepsValuesWhole);
     // The text keys of the rows (textCount a row), made once they are read (see keepTexts).
     std::vector<TTextKey> texts;
     // A text read in a column of text keys.
@@ -675,6 +826,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     std::vector<KVXRecordId> listed;
     // The text keys of the rows read, made in one go.
     const auto keepTexts = [&]() {
+        values.Unpack();
         texts.resize(listed.size() * textCount);
         for (size_t i = 0; i < listed.size(); ++i)
             for (size_t c = 0; c < count; ++c)
@@ -725,6 +877,8 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     };
     // Past the memory limit, where allowed: the rows listed so far sorted and spilled as a run.
     std::unique_ptr<TKVXSpilledRuns> runs;
+    // Rows read before the rows listed now (spilled in runs).
+    size_t spilledRows = 0;
     const auto spillRun = [&]() {
         if (!runs) runs = std::make_unique<TKVXSpilledRuns>();
         keepTexts();
@@ -737,8 +891,10 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
             std::sort(order.begin(), order.end(), placesBefore(texts.data()));
         }
-        for (const uint32_t i : order) runs->Add(listed[i], values.Row(i), count);
+        for (const uint32_t i : order)
+            runs->Add(listed[i], static_cast<uint32_t>(spilledRows + i), values.Row(i), count);
         runs->EndRun();
+        spilledRows += listed.size();
         values.Clear();
         texts.clear();
         listed.clear();
@@ -757,6 +913,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             if (textSlot[c] >= 0 && !value.IsNull() && value.BaseType == btString) textRead = true;
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
+        values.Keep();
         memory += rowBytes;
         if (memory > memoryLimit) {
             if (!maySpill) return false;
@@ -773,8 +930,10 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         values.Renew(runCount);
         texts.resize(runCount * textCount);
         listed.resize(runCount);
+        // Each head row's place among the rows as read.
+        std::vector<uint32_t> headPlaces(runCount);
         const auto readHead = [&](uint32_t r) {
-            if (!runs->Next(r, listed[r], values.Row(r), count)) return false;
+            if (!runs->Next(r, listed[r], headPlaces[r], values.Row(r), count)) return false;
             for (size_t c = 0; c < count; ++c)
                 if (textSlot[c] >= 0)
                     texts[size_t{r} * textCount + static_cast<size_t>(textSlot[c])] =
@@ -791,6 +950,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             std::pop_heap(heap.begin(), heap.end(), after);
             const uint32_t r = heap.back();
             ids.push_back(listed[r]);
+            if (places) places->push_back(headPlaces[r]);
             if (readHead(r)) std::push_heap(heap.begin(), heap.end(), after);
             else heap.pop_back();
         }
@@ -809,18 +969,26 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     const auto before = placesBefore(text);
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
-    ids.resize(listed.size());
     if (!TKVXListedOrder::SortsThroughComparison) {
         std::vector<uint32_t> order;
         bool inOrder = false;
         if (SortPlacesByWords(columns, textSlot, textCount, values, text, listed.data(), listed.size(),
                               !TKVXListedOrder::SortsEveryListing, order, inOrder)) {
             ++(inOrder ? TKVXListedOrder::FoundInOrder : TKVXListedOrder::Sorted);
-            for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+            // The listed ids put in order where they lie and handed over: no second array of them.
+            if (inOrder || PutInOrder(listed, order)) {
+                ids.swap(listed);
+            } else {
+                ids.resize(listed.size());
+                for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+            }
             if (places) *places = std::move(order);
             return true;
         }
     }
+    ids.resize(listed.size());
+    // The comparisons below read the values themselves.
+    values.Unpack();
     if (count > 0 && textSlot[0] >= 0 && !TKVXListedOrder::SortsWithoutHeads) {
         // The first column a text with classes: each row's place sorted beside that column's
         // head, which decides most pairs as `before` would (see TTextKey) without its look-ups

@@ -248,7 +248,7 @@ public:
     // `maySpill`: past `memoryLimit` the rows listed so far are sorted and written to a temporary
     // file as a run, and the runs merged at the end (see TKVXSpilledRuns), instead of giving up;
     // a refusal of the file then raises. `places` (where given): each listed row's place among the
-    // rows as they were read (0 for the first), left empty where spilled runs were merged.
+    // rows as they were read (0 for the first).
     bool ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
                      size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex = false,
                      bool maySpill = false, std::vector<uint32_t>* places = nullptr);

@@ -248,13 +248,14 @@ void TKVXSpilledRuns::Flush() {
     out_.clear();
 }
 
-void TKVXSpilledRuns::Add(const KVXRecordId& id, const TKVXVariant* values, size_t count) {
-    // A row: its length, the record id, then each value: null flag, type, and for a value its
-    // size and bytes.
+void TKVXSpilledRuns::Add(const KVXRecordId& id, uint32_t place, const TKVXVariant* values, size_t count) {
+    // A row: its length, the record id, its place, then each value: null flag, type, and for a
+    // value its size and bytes.
     const size_t start = out_.size();
     Put<uint32_t>(out_, 0);
     Put<int32_t>(out_, id.PageNo);
     Put<uint16_t>(out_, id.Slot);
+    Put<uint32_t>(out_, place);
     for (size_t c = 0; c < count; ++c) {
         const TKVXVariant& v = values[c];
         const bool null = v.IsNull();
@@ -279,7 +280,7 @@ void TKVXSpilledRuns::EndRun() {
     runStart_ = written_;
 }
 
-bool TKVXSpilledRuns::Next(size_t r, KVXRecordId& id, TKVXVariant* values, size_t count) {
+bool TKVXSpilledRuns::Next(size_t r, KVXRecordId& id, uint32_t& place, TKVXVariant* values, size_t count) {
     TRun& run = runs_[r];
     // At least `need` bytes not taken yet, read from the file as far as the buffer or the run
     // reaches: false where the run has no more.
@@ -307,6 +308,7 @@ bool TKVXSpilledRuns::Next(size_t r, KVXRecordId& id, TKVXVariant* values, size_
     const uint8_t* p = run.Bytes.data() + run.Taken + sizeof length;
     id.PageNo = Take<int32_t>(p);
     id.Slot = Take<uint16_t>(p);
+    place = Take<uint32_t>(p);
     for (size_t c = 0; c < count; ++c) {
         const bool null = Take<uint8_t>(p) != 0;
         const auto type = Take<uint8_t>(p);

@@ -84,7 +84,7 @@ private:
 };
 
 // A listing's rows that do not fit in its memory limit: the rows listed so far sorted and written
-// as one run to a temporary file (record id and values), the listing going on with an empty
+// as one run to a temporary file (record id, place as read and values), the listing going on with an empty
 // memory, and at the end the runs merged, each read forward a buffer at a time. The values come
 // back as they went (type, null, bytes), so the merge compares them as the sort did.
 //
@@ -94,13 +94,14 @@ class TKVXSpilledRuns {
 public:
     TKVXSpilledRuns();
 
-    // Appends a row to the run being written.
-    void Add(const KVXRecordId& id, const TKVXVariant* values, size_t count);
+    // Appends a row to the run being written, with its place among the rows as they were read.
+    void Add(const KVXRecordId& id, uint32_t place, const TKVXVariant* values, size_t count);
     // Ends the run being written (a run of no rows is none).
     void EndRun();
     size_t Runs() const { return runs_.size(); }
-    // The next row of run `run` into `id` and `values` (`count` of them): false past its end.
-    bool Next(size_t run, KVXRecordId& id, TKVXVariant* values, size_t count);
+    // The next row of run `run` into `id`, `place` and `values` (`count` of them): false past
+    // its end.
+    bool Next(size_t run, KVXRecordId& id, uint32_t& place, TKVXVariant* values, size_t count);
 
     // Files made so far (tests).
     static inline int64_t FilesMade = 0;

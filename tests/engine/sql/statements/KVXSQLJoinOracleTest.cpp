@@ -42,6 +42,7 @@ protected:
         TKVXRuntime::Current().DisableTempFiles = false;
         TKVXAO::OrderByIndexes = false;
         TKVXListedOrder::SortsThroughComparison = false;
+        TKVXListedOrder::KeepsValuesWhole = false;
         SetReadingBefore(false);
     }
 
@@ -317,7 +318,9 @@ TEST_F(JoinOracleTest, ListingsOfManyRowsByWordsGiveWhatIndexesGive) {
 // of a few and of many (a radix sort), read in record order and along an index (record ids out
 // of order), rows that come in order already, and runs spilled and merged. The same ids in the
 // same order, each id at its row's place among the rows as read; where a column's values do
-// not all have words, the listing is sorted by comparing them.
+// not all have words, the listing is sorted by comparing them. Values kept packed (nulls and
+// numbers, turned into values at the first that is neither) give what values kept whole give,
+// sorted by words and by comparing.
 TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
     enum Field { kId, kSmall, kWhole, kLarge, kFloat, kDate, kCode, kText, kFields };
     {
@@ -446,7 +449,12 @@ TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
                                 std::vector<KVXRecordId> before, after;
                                 std::vector<uint32_t> places;
                                 TKVXListedOrder::SortsThroughComparison = true;
+                                TKVXListedOrder::KeepsValuesWhole = true;
                                 ASSERT_TRUE(table.ListInOrder(columns, read, limit, before, false, spill));
+                                TKVXListedOrder::KeepsValuesWhole = false;
+                                // Values kept packed, then compared as values.
+                                std::vector<KVXRecordId> comparedPacked;
+                                ASSERT_TRUE(table.ListInOrder(columns, read, limit, comparedPacked, false, spill));
                                 TKVXListedOrder::SortsThroughComparison = false;
                                 const int64_t byWords = TKVXListedOrder::ByWords, sorted = TKVXListedOrder::Sorted,
                                               runs = TKVXListedOrder::Merged;
@@ -457,15 +465,14 @@ TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
                                     ", along the index " + std::to_string(byIndex) + ", spilled " +
                                     std::to_string(spill);
                                 ASSERT_EQ(after, before) << where;
+                                ASSERT_EQ(comparedPacked, before) << where;
                                 ASSERT_EQ(before.size(), asRead.size()) << where;
                                 ++compared;
                                 const bool wasMerged = TKVXListedOrder::Merged > runs;
                                 merged += wasMerged;
-                                if (!wasMerged) {
-                                    ASSERT_EQ(places.size(), after.size()) << where;
-                                    for (size_t i = 0; i < places.size(); ++i)
-                                        ASSERT_EQ(asRead[places[i]], after[i]) << where << ", place " << i;
-                                }
+                                ASSERT_EQ(places.size(), after.size()) << where;
+                                for (size_t i = 0; i < places.size(); ++i)
+                                    ASSERT_EQ(asRead[places[i]], after[i]) << where << ", place " << i;
                                 // Every column of words, where the table holds no odd value (a
                                 // spilled run of a few rows may have them all the same).
                                 if (rows > 9 && !odd && !spill) {
