@@ -223,6 +223,7 @@ protected:
         TKVXSQLProcessor::ParkPlans = true;
         TKVXNotedTrees::NoteInGrowingLists = false;
         TKVXAO::CopyEmptyOrderForRerun = false;
+        TKVXAO::LookAtNotedOrderEveryRun = false;
         TKVXKeptFill::WalkWaysForFirstRows = false;
         TKVXKeptFill::RowsThroughGeneralLoop = false;
         TKVXSQLCursorCommand::FirstRows = firstRows_;
@@ -366,6 +367,7 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
          &TKVXKeptRerun::CopiesKeptInPlace},
         {"takes the kept statement out of the cache", &TKVXKeptRerun::TakeStatementOutOfCache,
          &TKVXKeptRerun::StatementsTakenInPlace},
+        {"looks at every noted order list", &TKVXAO::LookAtNotedOrderEveryRun, &TKVXAO::EmptyOrdersRestored},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
