@@ -2412,18 +2412,26 @@ void TKVXAO::NoteOrderForRerun() {
         rerunOrderNames_.clear();
         rerunOrderDirections_.clear();
         rerunOrderCases_.clear();
-        return;
+    } else {
+        rerunOrderNames_ = orderNames_;
+        rerunOrderDirections_ = orderDirections_;
+        rerunOrderCases_ = orderCases_;
     }
-    rerunOrderNames_ = orderNames_;
-    rerunOrderDirections_ = orderDirections_;
-    rerunOrderCases_ = orderCases_;
+    rerunOrderNoted_ = !rerunOrderNames_.empty() || !rerunOrderDirections_.empty() || !rerunOrderCases_.empty();
 }
 
 void TKVXAO::RestoreOrderForRerun() {
-    // Most kept plans have no ORDER BY: nothing to copy.
-    if (rerunOrderNames_.empty() && rerunOrderDirections_.empty() && rerunOrderCases_.empty() &&
-        orderNames_.empty() && orderDirections_.empty() && orderCases_.empty())
+    // Most kept plans have no ORDER BY: nothing to copy. The noted lists stay as the noting left
+    // them, which says whether they are empty.
+    if (!LookAtNotedOrderEveryRun && !rerunOrderNoted_) {
+        if (orderNames_.empty() && orderDirections_.empty() && orderCases_.empty()) {
+            ++EmptyOrdersRestored;
+            return;
+        }
+    } else if (rerunOrderNames_.empty() && rerunOrderDirections_.empty() && rerunOrderCases_.empty() &&
+               orderNames_.empty() && orderDirections_.empty() && orderCases_.empty()) {
         return;
+    }
     orderNames_ = rerunOrderNames_;
     orderDirections_ = rerunOrderDirections_;
     orderCases_ = rerunOrderCases_;

@@ -331,6 +331,11 @@ public:
     // Test switch: the noting copies the ORDER BY's lists also where they are empty, as before
     // a plan without one only emptied what an earlier note left (the path compared with).
     static inline bool CopyEmptyOrderForRerun = false;
+    // Test switch: giving the noted ORDER BY back looks at every noted list at every run, also
+    // where the noting found them all empty (the path compared with).
+    static inline bool LookAtNotedOrderEveryRun = false;
+    // Runs that gave back an ORDER BY noted empty without looking at the noted lists (tests).
+    static inline int64_t EmptyOrdersRestored = 0;
     // A leaf: closes its table as freeing the leaf would (its read lock given back first). Other
     // operators have nothing to close.
     virtual void ReleaseForRerun() {}
@@ -483,6 +488,9 @@ protected:
     // the columns were just restored (RestoreForRerun) for a run that has not made its result.
     TKVXResultShape rerunShape_;
     bool rerunShapeNoted_ = false;
+    // Some of the noted ORDER BY lists (rerunOrderNames_ and the two beside it) hold an item: set
+    // with them, by NoteOrderForRerun alone.
+    bool rerunOrderNoted_ = false;
     // The number rerunShape_ was given when noted: one per noted shape in the process, never
     // given again (see TKVXPlanContext::RenewResultTable).
     uint64_t rerunShapeStamp_ = 0;

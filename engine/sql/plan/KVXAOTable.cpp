@@ -457,7 +457,8 @@ bool TKVXAOTable::TakeUpTable() {
         cursor.Projections == openProjections_) {
         cursor.SecondFilterExpression = &filter;
         cursor.FilterWalk = {};
-        cursor.RangeWalk.reset();
+        // Mostly there is none (keeping the table open let it go): the reset's call is left out.
+        if (cursor.RangeWalk) cursor.RangeWalk.reset();
         filter.SetRecordBuffer(cursor.CurrentRecord, false);
         if (filter.Root) filter.Root->PrepareAfterBind();
         ++FilterBindingsKept;

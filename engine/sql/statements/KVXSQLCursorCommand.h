@@ -107,6 +107,11 @@ public:
     static inline bool KeepPlans = true;
     // Runs that ran a kept plan (tests see the path taken).
     static inline int64_t KeptPlanRuns = 0;
+    // Test switch: a kept plan's run opens and read-locks its source table through the plan's
+    // root, which finds it below, as every other run does (the path compared with).
+    static inline bool LockThroughPlanRoot = false;
+    // Kept plans' runs that opened and locked their leaf's table there (tests).
+    static inline int64_t LeafLocksOfKeptRuns = 0;
     // The rows a SELECT whose result is read through a cursor writes before the cursor is
     // handed over, where its plan can leave the rest for later (see TKVXAO::FirstRowsOnly):
     // about a window's screenful. The rest is written when the cursor first needs a row past

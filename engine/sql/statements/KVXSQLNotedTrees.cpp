@@ -145,6 +145,11 @@ bool TKVXNotedTrees::Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode
         ++ShapesKept;
         return ReadParameters(params);
     }
+    return RenewNodeByNode(roots, ordered, params);
+}
+
+bool TKVXNotedTrees::RenewNodeByNode(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered,
+                                     const TKVXSQLParams& params) {
     shapeKnown_ = false;
     if (ordered) {
         const auto& children = ordered->Children;

@@ -43,6 +43,10 @@ private:
     // Checks that `params` holds every parameter the trees read and reads this run's values into
     // the parameter nodes.
     bool ReadParameters(const TKVXSQLParams& params);
+    // Renew's check node for node, where the count of shape changes cannot tell (apart, so that
+    // the renewal a kept statement makes at every run stays lean).
+    [[gnu::noinline]] bool RenewNodeByNode(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered,
+                                           const TKVXSQLParams& params);
     // The count of shape changes (TKVXExprShape) when the trees were last found as noted (at
     // the noting or at the end of a renewal); shapeKnown_ is false where they never were.
     uint64_t shapeEdits_ = 0;

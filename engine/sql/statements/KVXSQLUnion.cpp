@@ -267,7 +267,12 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
         }
     }
 
-    if (!LockSourceTables(plan)) {
+    // A kept plan reads its one leaf's table (see NoteKeptPlan): the rerun opens and locks it
+    // there, without walking the plan down to the leaf for each.
+    TKVXAO* const keptLeaf = rerun && !LockThroughPlanRoot ? plan.Left() : nullptr;
+    TKVXAO& sources = keptLeaf && keptLeaf->IsLeaf() && !plan.Right() ? *keptLeaf : plan;
+    if (&sources != &plan) ++LeafLocksOfKeptRuns;
+    if (!LockSourceTables(sources)) {
         plan.AoUnlockSourceTables();
         RaiseKVX(kKVXErrSourceTablesLocked, std::string("Table is locked"));
     }
@@ -292,7 +297,9 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
         KVXPendingFills::Add(GetResultCursor(), pending_.get());
         return;
     }
-    if (!plan.AoUnlockSourceTables()) RaiseKVX(kKVXErrUnlockAfterRun, std::string("Cannot unlock table"));
+    // (A kept plan's leaf gave its read lock back as the run kept it for the next: asked there,
+    // it finds none held, as the root, which let the leaf go, finds none below.)
+    if (!sources.AoUnlockSourceTables()) RaiseKVX(kKVXErrUnlockAfterRun, std::string("Cannot unlock table"));
     planKept_ = keptTrees_ && plan.KeptChildForRerun();
 
     if (openResult) {

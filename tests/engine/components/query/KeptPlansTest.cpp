@@ -223,6 +223,8 @@ protected:
         TKVXSQLProcessor::ParkPlans = true;
         TKVXNotedTrees::NoteInGrowingLists = false;
         TKVXAO::CopyEmptyOrderForRerun = false;
+        TKVXAO::LookAtNotedOrderEveryRun = false;
+        TKVXSQLCursorCommand::LockThroughPlanRoot = false;
         TKVXKeptFill::WalkWaysForFirstRows = false;
         TKVXKeptFill::RowsThroughGeneralLoop = false;
         TKVXSQLCursorCommand::FirstRows = firstRows_;
@@ -366,6 +368,9 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
          &TKVXKeptRerun::CopiesKeptInPlace},
         {"takes the kept statement out of the cache", &TKVXKeptRerun::TakeStatementOutOfCache,
          &TKVXKeptRerun::StatementsTakenInPlace},
+        {"looks at every noted order list", &TKVXAO::LookAtNotedOrderEveryRun, &TKVXAO::EmptyOrdersRestored},
+        {"locks the kept leaf's table through the plan's root", &TKVXSQLCursorCommand::LockThroughPlanRoot,
+         &TKVXSQLCursorCommand::LeafLocksOfKeptRuns},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
