@@ -412,6 +412,14 @@ inline void TKVXPageCache::LinkAfter(int32_t position, int32_t after) {
     (after >= 0 ? slots_[static_cast<size_t>(after)].Newer : oldest_) = position;
 }
 
+inline void TKVXPageCache::LinkNewest(int32_t position) {
+    Slot& s = slots_[static_cast<size_t>(position)];
+    s.Older = newest_;
+    s.Newer = -1;
+    (newest_ >= 0 ? slots_[static_cast<size_t>(newest_)].Newer : oldest_) = position;
+    newest_ = position;
+}
+
 inline void TKVXPageCache::LinkProbation(int32_t position) {
     LinkAfter(position, probationNewest_);
     probationNewest_ = position;
@@ -485,7 +493,7 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
 void TKVXPageCache::EnterProtected(int32_t position) {
     slots_[static_cast<size_t>(position)].Protected = true;
     ++protectedCount_;
-    LinkAfter(position, newest_);
+    LinkNewest(position);
     ++PagesProtectedOnReturn;
     // The least recent protected page follows the newest on probation.
     const int32_t first = probationNewest_ >= 0 ? slots_[static_cast<size_t>(probationNewest_)].Newer : oldest_;
@@ -531,7 +539,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     // Every release touches the page it fetched a moment before: its slot is mostly where the
     // page remembers it. A slot that holds the page under its number is its only entry.
     int32_t position = page->CacheSlot;
-    if (position < 0 || position >= Count() || slots_[static_cast<size_t>(position)].Page != page ||
+    if (static_cast<size_t>(position) >= slots_.size() || slots_[static_cast<size_t>(position)].Page != page ||
         slots_[static_cast<size_t>(position)].PageNo != page->PageNo) {
         position = PositionOf(page->PageNo);
         if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
@@ -543,7 +551,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
         slot.Stamp = added_;
         if (position == newest_) return;
         Unlink(position);
-        LinkAfter(position, newest_);
+        LinkNewest(position);
         return;
     }
     // On probation: a touch soon after the page came in belongs to the use that brought it
@@ -558,7 +566,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     slot.Protected = true;
     slot.Stamp = added_;
     ++protectedCount_;
-    LinkAfter(position, newest_);
+    LinkNewest(position);
     if (protectedCount_ > protectedLimit_) DemoteOldestProtected();
 }
 
@@ -1316,6 +1324,10 @@ void TKVXPageManager::EndPeeks(TKVXPage* const* pages, int32_t count) {
         }
         if (!clean && !KVXOwnPagePeeks::EndThroughReleases && EndOwnPagePeeks(pages, count)) return;
     }
+    EndPeeksOtherwise(pages, count);
+}
+
+void TKVXPageManager::EndPeeksOtherwise(TKVXPage* const* pages, int32_t count) {
     bool touchOnly = true;
     for (int32_t i = 0; i < count && touchOnly; ++i)
         touchOnly = pages[i]->List == &CachedPages && !pages[i]->Dirty;

@@ -453,6 +453,8 @@ private:
     void Unlink(int32_t position);
     // Links the entry after the one at `after` in recency order (-1: as the least recent).
     void LinkAfter(int32_t position, int32_t after);
+    // Links the entry as the most recent: LinkAfter(position, newest_), the entry after none.
+    void LinkNewest(int32_t position);
     // Links the entry as the newest on probation.
     void LinkProbation(int32_t position);
     // Puts every entry on probation in position order, least recent first.
@@ -820,6 +822,9 @@ private:
     mutable TSessionPages* lastSession_ = nullptr;
     // FindSession and SessionEntry past the entry found last.
     TSessionPages* SearchSession(int32_t sessionId) const;
+    // EndPeeks past its common end (clean cached pages in a cache within its room): out of line,
+    // so that the common end enters and leaves at little cost.
+    [[gnu::noinline, gnu::cold]] void EndPeeksOtherwise(TKVXPage* const* pages, int32_t count);
     TSessionPages* AddSession(int32_t sessionId);
     void FreeAllPages() noexcept;
     // Moves the least recently released dirty pages nobody holds to the spill file until the
