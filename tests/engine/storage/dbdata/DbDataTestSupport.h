@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/EngineErrors.h"
 #include "support/EngineFolderTest.h"
+#include "support/LockListTranscript.h"
 #include "support/TableDefs.h"
 #include "support/TestFolders.h"
 
@@ -126,16 +127,7 @@ protected:
     int32_t savedMaxTries_ = 0;
 };
 
-// Every session's lock list after a step of a random run, as the runs that compare two ways
-// write it down: " |" then each entry's type, table, count and whether the file holds it.
-template <class Sessions>
-void WriteLockLists(std::ostream& out, TKVXDatabaseTableLockManager& manager, const Sessions& sessions) {
-    for (const TestSession* each : sessions) {
-        out << " |";
-        for (const TableLockEntry& e : manager.LockList(each->SessionId).Entries)
-            out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
-    }
-}
+using quortest::WriteLockLists;
 
 // A forked child (see quortest::ForkedChild) that starts with an empty list of database data
 // (what it inherited belongs to the parent's open files) and sleeps that take no time.

@@ -8,6 +8,7 @@
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "support/ChildProcess.h"
+#include "support/LockListTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +114,7 @@ protected:
                 }
             });
             if (error) out << " error " << error;
-            for (auto* each : sessions) {
-                out << " |";
-                for (const TableLockEntry& e : manager.LockList(each->SessionId).Entries)
-                    out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
-            }
+            quortest::WriteLockLists(out, manager, sessions);
             out << '\n';
         }
         for (size_t i = 0; i < 3; ++i) {

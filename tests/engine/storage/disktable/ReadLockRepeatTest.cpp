@@ -9,6 +9,7 @@
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "support/ChildProcess.h"
+#include "support/LockListTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -110,12 +111,7 @@ protected:
             if (error) out << " error " << error;
             // Looking at a list counts as a change of the lists: only every few steps, so that
             // the steps between may repeat.
-            if (step % 8 == 7)
-                for (auto* each : sessions) {
-                    out << " |";
-                    for (const TableLockEntry& e : manager.LockList(each->SessionId).Entries)
-                        out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
-                }
+            if (step % 8 == 7) quortest::WriteLockLists(out, manager, sessions);
             out << '\n';
         }
         for (size_t i = 0; i < 3; ++i) {
