@@ -1,6 +1,7 @@
 #pragma once
 // Support for the disk table tests: the test table and its records, a private temporary folder
 // and short lock waits.
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -168,6 +169,17 @@ inline std::vector<std::string> Check(TKVXTableAccessCursor& cursor) {
     CheckDiskTable(cursor, problems);
     return problems;
 }
+
+// Three sessions of this process on one file, connected: the random runs that play their steps
+// among sessions of one process, and the lock manager the process decides their locks with.
+struct ThreeSessions {
+    ThreeSessions(const std::string& path, bool multiUser) : a(path, multiUser), b(path, multiUser), c(path, multiUser) {
+        for (TKVXTableAccessSession* s : All) s->Connect();
+    }
+    TKVXTableAccessSession a, b, c;
+    TKVXTableAccessSession* All[3] = {&a, &b, &c};
+    TKVXDatabaseTableLockManager& Manager() { return *a.Db->TableLockManager; }
+};
 
 // A private folder under the runtime's temporary folder, removed with its files at the end, and
 // short lock waits.

@@ -35,12 +35,11 @@ protected:
         TKVXDatabaseTableLockManager::ReadAloneWithoutEntry = alone;
         const std::string path = Path("alone" + std::to_string(alone) + "-" + std::to_string(seed) + ".kvx");
         MakeGoodsFile(path, false, 12);
-        TKVXTableAccessSession sa(path, false), sb(path, false), sc(path, false);
-        TKVXTableAccessSession* sessions[] = {&sa, &sb, &sc};
+        ThreeSessions three(path, false);
+        auto& sessions = three.All;
         std::unique_ptr<TKVXTableAccessCursor> cursors[3];
         int32_t held[3] = {-1, -1, -1};
-        for (auto* s : sessions) s->Connect();
-        TKVXDatabaseTableLockManager& manager = *sa.Db->TableLockManager;
+        TKVXDatabaseTableLockManager& manager = three.Manager();
         EXPECT_TRUE(manager.InProcess());
         std::mt19937 random(seed);
         std::ostringstream out;

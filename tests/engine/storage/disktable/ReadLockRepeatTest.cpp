@@ -36,13 +36,12 @@ protected:
         TKVXDatabaseTableLockManager::ReadLockThroughGeneralPath = general;
         const std::string path = Path("repeat" + std::to_string(general) + "-" + std::to_string(seed) + ".kvx");
         MakeGoodsFile(path, false, 8);
-        TKVXTableAccessSession sa(path, false), sb(path, false), sc(path, false);
-        TKVXTableAccessSession* sessions[] = {&sa, &sb, &sc};
+        ThreeSessions three(path, false);
+        auto& sessions = three.All;
         std::unique_ptr<TKVXTableAccessCursor> cursors[3];
         // The locks each session holds through its cursor, by type (read locks may nest).
         int32_t held[3][kKVXTableLockTypes] = {};
-        for (auto* s : sessions) s->Connect();
-        TKVXDatabaseTableLockManager& manager = *sa.Db->TableLockManager;
+        TKVXDatabaseTableLockManager& manager = three.Manager();
         EXPECT_TRUE(manager.InProcess());
         std::mt19937 random(seed);
         std::ostringstream out;
