@@ -527,7 +527,7 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
         noted.SessionId = sessionId;
         noted.RootPageNo = IndexDef->RootPageNo;
         noted.LeafPageNo = leaf->PageNo();
-        noted.Rollbacks = PageManager()->RollbackCount();
+        noted.Rollbacks = pm->RollbackCount();
         noted.ChangeCounter = counter;
         noted.Neighbours = refusal;
         noted.Set = true;
