@@ -1203,7 +1203,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         TSessionPages* entry = holder ? holder : SessionEntry(page->SessionId);
         // It takes the place of an older copy among the session's changed pages, if there is
         // one, in one search.
-        DropSpilled(*entry, page->PageNo);
+        if (!entry->SpilledPages.empty()) DropSpilled(*entry, page->PageNo);
         TKVXPage* other = entry->DirtyPages.Put(page);
         page->List = &entry->DirtyPages;
         if (other) FreePageObject(other);

@@ -739,6 +739,8 @@ void TKVXRollbackJournal::SavePage(int32_t pageNo) {
 }
 
 bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
+    // A commit's first save asks of each page before anything is listed.
+    if (saved_.empty() && unsaved_.empty()) return false;
     return std::binary_search(saved_.begin(), saved_.end(), pageNo) ||
            std::binary_search(unsaved_.begin(), unsaved_.end(), pageNo);
 }

@@ -527,7 +527,7 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
         noted.SessionId = sessionId;
         noted.RootPageNo = IndexDef->RootPageNo;
         noted.LeafPageNo = leaf->PageNo();
-        noted.Rollbacks = PageManager()->RollbackCount();
+        noted.Rollbacks = pm->RollbackCount();
         noted.ChangeCounter = counter;
         noted.Neighbours = refusal;
         noted.Set = true;
@@ -593,7 +593,10 @@ bool KeyBytesAlike(const TKVXRecordKeyRef& ref, const uint8_t* a, const uint8_t*
         const bool nullA = RecordFieldIsNull(a, c.FieldNo);
         if (nullA != RecordFieldIsNull(b, c.FieldNo)) return false;
         if (nullA || c.FullPartSize <= 1) continue;
-        if (std::memcmp(a + c.RecordOffset, b + c.RecordOffset, static_cast<size_t>(c.FullPartSize - 1)) != 0)
+        // Key parts are short: compared in place, without a library call.
+        const size_t size = static_cast<size_t>(c.FullPartSize - 1);
+        if (!fw::SameBytesOfEqualLength({reinterpret_cast<const char*>(a + c.RecordOffset), size},
+                                        {reinterpret_cast<const char*>(b + c.RecordOffset), size}))
             return false;
     }
     return true;
