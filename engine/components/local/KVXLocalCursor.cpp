@@ -896,25 +896,30 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 // Inline in the hook that keeps a statement's cursor, its one caller.
 [[gnu::always_inline]] inline bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
+    // Taken up by this run and held since: still the open the last keep passed (its close would
+    // have taken it off the list), so what only a close or another open could change stands as
+    // that keep found it: the table, the session, the open's settings, no buffers kept aside.
+    const bool heldOpen =
+        heldListed_.load(std::memory_order_relaxed) && !TKVXKeptRerun::KeepAgainThroughEveryCheck;
     // On a shared file only a transaction's change lock keeps the others off the table (below);
     // on a file had by this process alone every open that could meet the cursor closes it first.
-    if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || typeid(*Session) != typeid(TKVXLocalSession))
+    if (!heldOpen && (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session ||
+                      typeid(*Session) != typeid(TKVXLocalSession)))
         return false;
     const bool outsideTransaction = !Session->InTransaction;
     if (outsideTransaction) {
         // Taken up by this run from a keep outside a transaction, which found the file had alone:
         // it stays so while the session is connected (asked below), so the file is not asked again.
-        if (keptOutsideTransaction_ && heldListed_.load(std::memory_order_relaxed) &&
-            !TKVXKeptRerun::KeepAgainThroughEveryCheck)
+        if (keptOutsideTransaction_ && heldOpen)
             ++TKVXKeptRerun::KeptAgainAlone;
         else if (!FileHadAlone())
             return false;
     }
     // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
-    if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
-        !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit || Exclusive ||
-        KeepVisibleFields || !CurrentRecord || !OldRecord || ScratchRecord || keptRecords_[0] || keptRecords_[1] ||
-        !TableLockHeld)
+    if (!KeepClosedCursors || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
+        !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit ||
+        KeepVisibleFields || !CurrentRecord || !OldRecord || ScratchRecord || !TableLockHeld ||
+        (!heldOpen && (!DiskTable() || Exclusive || keptRecords_[0] || keptRecords_[1])))
         return false;
     auto* session = static_cast<TKVXLocalSession*>(Session);
     if (!session->IsConnected()) return false;
@@ -927,8 +932,9 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
         // Shared with other processes, the change lock (or the exclusive lock, which covers it)
         // keeps everyone else off the table until the transaction ends: without it the open lock
         // would show. Had by one process, the open lock is decided in the process alone, and
-        // every open there that could meet it closes the kept cursors of its table first.
-        if (Shared()) {
+        // every open there that could meet it closes the kept cursors of its table first. (Kept
+        // outside a transaction, the file was found had alone above, so not shared.)
+        if ((!outsideTransaction || TKVXKeptRerun::KeepAgainThroughEveryCheck) && Shared()) {
             TKVXDiskTableData* disk = DiskTable();
             TKVXDatabaseTableLockManager* manager = disk->DiskDatabase()->TableLockManager.get();
             if (!manager || !disk->LocksFile ||

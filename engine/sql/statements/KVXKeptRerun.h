@@ -8,7 +8,8 @@ struct TKVXKeptRerun {
     // Test switch: every run lets the last run's copy go and takes it up again.
     static inline bool ThroughGeneralPath = false;
     // Test switch: a table cursor a run took up open is kept open again after the run through
-    // every check of a first keep, the file asked again whether this process has it alone.
+    // every check of a first keep, the file asked again whether this process has it alone, and
+    // a keep outside a transaction asks whether the file is shared after finding it had alone.
     static inline bool KeepAgainThroughEveryCheck = false;
     // Table cursors kept open again without asking the file.
     static inline int64_t KeptAgainAlone = 0;
