@@ -227,6 +227,7 @@ protected:
         TKVXSQLCursorCommand::LockThroughPlanRoot = false;
         TKVXKeptFill::WalkWaysForFirstRows = false;
         TKVXKeptFill::RowsThroughGeneralLoop = false;
+        TKVXKeptFill::PrepareThroughEveryOperator = false;
         TKVXSQLCursorCommand::FirstRows = firstRows_;
     }
     const int64_t firstRows_ = TKVXSQLCursorCommand::FirstRows;
@@ -371,6 +372,7 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"looks at every noted order list", &TKVXAO::LookAtNotedOrderEveryRun, &TKVXAO::EmptyOrdersRestored},
         {"locks the kept leaf's table through the plan's root", &TKVXSQLCursorCommand::LockThroughPlanRoot,
          &TKVXSQLCursorCommand::LeafLocksOfKeptRuns},
+        {"prepares through every operator", &TKVXKeptFill::PrepareThroughEveryOperator, &TKVXKeptFill::PreparedStraight},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
