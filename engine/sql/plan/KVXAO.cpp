@@ -1948,8 +1948,15 @@ void TKVXAO::FillResultTable() {
                 FillResultTable();
                 return;
             }
+            // The first row of a result table this run renewed is written on the zeros the
+            // renewal left in the record buffer (nothing has written into it since).
+            if (j == 0 && renewedResult_ == &out && !TKVXKeptFill::EmptyRenewedRecord) {
+                out.BeginAppendOnCleared();
+                ++TKVXKeptFill::RowsOnRenewedRecord;
+            } else {
+                out.BeginAppend();
+            }
             ++j;
-            out.BeginAppend();
             uint8_t* const record = cursor.CurrentRecord;
             // A table that shows no row gives nulls, their rooms holding the zeros the append
             // started the record with.

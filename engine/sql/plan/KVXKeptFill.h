@@ -24,4 +24,10 @@ struct TKVXKeptFill {
     static inline bool PrepareThroughEveryOperator = false;
     // Runs of a kept plan prepared straight through its leaf (tests).
     static inline int64_t PreparedStraight = 0;
+    // Test switch: the first row a kept plan's run writes into the result table it renewed
+    // starts from a record buffer made empty as every row's is, as before such a row took the
+    // zeros the renewal left in the buffer (the path compared with).
+    static inline bool EmptyRenewedRecord = false;
+    // First rows written on the zeros a renewal left (tests).
+    static inline int64_t RowsOnRenewedRecord = 0;
 };
