@@ -1031,12 +1031,36 @@ void TKVXAO::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCurs
         if (left_ && !materialized_) Materialize();
         prepared_ = true;
     }
-    if (!orderNames_.empty() && result_) {
+    if (!orderNames_.empty()) ApplyHeldOrder();
+}
+
+void TKVXAO::ApplyHeldOrder() {
+    if (result_) {
         if (!result_->HasIndex() || leaf_) ApplyOrderBy(*result_);
         orderNames_.clear();
         orderDirections_.clear();
         orderCases_.clear();
     }
+}
+
+bool TKVXAO::PrepareKeptRerun(bool topLevel) {
+    // The shape NoteKeptPlan keeps (TKVXSQLCursorCommand): a projection over one table leaf.
+    // Prepare would bind no condition of its own, prepare the leaf with no outer references,
+    // call the projection's steps around it that do nothing (the exact type has none), apply no
+    // limit and materialise: the leaf's steps and the materialising are what remain.
+    // (Only NoteKeptPlan sets KeepChildForRerun, on exactly that shape, whose leaf RestoreForRerun
+    // put back under it.)
+    TKVXAO* const leaf = left_.get();
+    if (TKVXKeptFill::PrepareThroughEveryOperator || !KeepChildForRerun || !rerunning_ || prepared_ ||
+        materialized_ || !leaf || !leaf->leaf_ || leaf->prepared_ || right_ || filter_ || rowLimit_ > 0)
+        return false;
+    topLevel_ = topLevel;
+    static_cast<TKVXAOTable*>(leaf)->PrepareForKeptRerun();
+    Materialize();
+    prepared_ = true;
+    if (!orderNames_.empty()) ApplyHeldOrder();
+    ++TKVXKeptFill::PreparedStraight;
+    return true;
 }
 
 void TKVXAO::Materialize() {
@@ -1924,8 +1948,15 @@ void TKVXAO::FillResultTable() {
                 FillResultTable();
                 return;
             }
+            // The first row of a result table this run renewed is written on the zeros the
+            // renewal left in the record buffer (nothing has written into it since).
+            if (j == 0 && renewedResult_ == &out && !TKVXKeptFill::EmptyRenewedRecord) {
+                out.BeginAppendOnCleared();
+                ++TKVXKeptFill::RowsOnRenewedRecord;
+            } else {
+                out.BeginAppend();
+            }
             ++j;
-            out.BeginAppend();
             uint8_t* const record = cursor.CurrentRecord;
             // A table that shows no row gives nulls, their rooms holding the zeros the append
             // started the record with.

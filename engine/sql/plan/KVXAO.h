@@ -143,6 +143,11 @@ public:
     // Prepares children, then materialises; `outerOperator` and `outerCursor` are what the
     // expressions may also refer to (correlated sub-selects).
     virtual void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr);
+    // Prepare of a kept plan's root made ready for its next run (RestoreForRerun), with no outer
+    // references: a projection over one table leaf that has no condition, limit or operator of
+    // its own between the two, whose preparation comes down to the leaf's own steps and the
+    // materialising. False, nothing done, for any other operator or state (Prepare then runs).
+    bool PrepareKeptRerun(bool topLevel);
     // `lastItem` is the index of the last item taken (-1: all of them). Expressions are taken
     // over by the computed columns they create.
     virtual void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct);
@@ -394,6 +399,9 @@ protected:
     // key order here, where preparing the child with its order would have).
     virtual void ChildPrepared(TKVXAO* /*child*/, TKVXAO* /*outerOperator*/, TKVXCursor* /*outerCursor*/) {}
     void Materialize();
+    // The ORDER BY the operator still holds (orderNames_ not empty), put on its rows: Prepare's
+    // last step.
+    void ApplyHeldOrder();
     void CreateResultTable();
     void FillResultTable();
     void FinishResultTable();

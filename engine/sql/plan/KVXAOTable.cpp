@@ -490,6 +490,36 @@ void TKVXAOTable::SetSelectList(TKVXFields& items, int32_t lastItem, bool distin
     TKVXAO::SetSelectList(items, lastItem, distinct);
 }
 
+// Inline in both preparations.
+[[gnu::always_inline]] inline void TKVXAOTable::TakeKeptWalk(TKVXCursor& cursor) {
+    // Binding left the cursor without a range walk, as a new or newly opened cursor is: the one
+    // the last run kept (made as new) takes its place.
+    if (keptWalk_) {
+        if (!cursor.RangeWalk) {
+            cursor.RangeWalk = std::move(keptWalk_);
+            ++RangeWalksKept;
+        }
+        keptWalk_.reset();
+    }
+}
+
+void TKVXAOTable::PrepareForKeptRerun() {
+    // Prepare(false) with no outer references, less what it would find nothing to do for: a
+    // kept plan's leaf has no DISTINCT (else its preparation goes the general way), is not the
+    // statement's result (no projection to show), has no children to prepare or materialise and
+    // no steps of its own around them.
+    if (distinct_ || !result_ || prepared_) {
+        Prepare(false, nullptr, nullptr);
+        return;
+    }
+    TKVXCursor& cursor = result_->Cursor();
+    if (filter_) BindFilter(cursor, nullptr, nullptr);
+    TakeKeptWalk(cursor);
+    topLevel_ = false;
+    prepared_ = true;
+    if (!orderNames_.empty()) ApplyHeldOrder();
+}
+
 void TKVXAOTable::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     TKVXCursor& cursor = result_->Cursor();
     if (distinct_) {
@@ -509,15 +539,7 @@ void TKVXAOTable::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
         orderCases_.clear();
     }
     if (filter_) BindFilter(cursor, outerOperator, outerCursor);
-    // Binding left the cursor without a range walk, as a new or newly opened cursor is: the one
-    // the last run kept (made as new) takes its place.
-    if (keptWalk_) {
-        if (!cursor.RangeWalk) {
-            cursor.RangeWalk = std::move(keptWalk_);
-            ++RangeWalksKept;
-        }
-        keptWalk_.reset();
-    }
+    TakeKeptWalk(cursor);
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
     // A leaf that is the statement's result (a live SELECT of one table) shows only the columns
     // its select list names, under their names. The operators read the leaf by the table's own

@@ -40,6 +40,9 @@ public:
                 bool inMemory, const std::string& alias, bool noTemporaryFiles = false);
 
     void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr) override;
+    // Prepare(false) of a kept plan's leaf, not prepared since it was made ready for the next run
+    // (ReopenForRerun), with no outer references: the filter bound, the range walk taken up.
+    void PrepareForKeptRerun();
     void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) override;
     // The cursor's first filter does not count: only conditions the plan placed on the leaf.
     bool HasPushedFilter() const { return filter_ != nullptr; }
@@ -102,6 +105,8 @@ private:
     // Binds the filter to the cursor, or keeps it bound as an earlier run bound it (see
     // boundProof_).
     void BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor);
+    // Gives the cursor, left by binding without a range walk, the one the last run kept.
+    void TakeKeptWalk(TKVXCursor& cursor);
     // Notes what the cursor of result_, just opened, proves of its definitions (openProof_).
     void ProveOpenDefinitions();
     // The proof of the open of result_'s cursor (openProven_ false: none), and the count of

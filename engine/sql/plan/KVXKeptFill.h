@@ -1,5 +1,6 @@
 #pragma once
-// How a kept plan's run writes its rows into the result table (TKVXAO::FillResultTable).
+// How a kept plan's run is prepared (TKVXAO::PrepareKeptRerun) and writes its rows into the
+// result table (TKVXAO::FillResultTable).
 // A kept plan's ways are kept only where every one is a copy of stored bytes that passes no
 // operator able to null it (a Fixed way with no outer join on it), and a run takes them again
 // only after finding each one's target and source fields again. Such a run knows, without
@@ -18,4 +19,15 @@ struct TKVXKeptFill {
     static inline bool RowsThroughGeneralLoop = false;
     // Runs whose rows went through the kept plan's own loop to the end (tests).
     static inline int64_t OwnLoopRuns = 0;
+    // Test switch: a kept plan's run is prepared through every operator's general preparation,
+    // as before its root went straight to its leaf's steps and the materialising.
+    static inline bool PrepareThroughEveryOperator = false;
+    // Runs of a kept plan prepared straight through its leaf (tests).
+    static inline int64_t PreparedStraight = 0;
+    // Test switch: the first row a kept plan's run writes into the result table it renewed
+    // starts from a record buffer made empty as every row's is, as before such a row took the
+    // zeros the renewal left in the buffer (the path compared with).
+    static inline bool EmptyRenewedRecord = false;
+    // First rows written on the zeros a renewal left (tests).
+    static inline int64_t RowsOnRenewedRecord = 0;
 };

@@ -209,6 +209,18 @@ void TKVXPlanTable::BeginAppend() {
     appending_ = true;
 }
 
+void TKVXPlanTable::BeginAppendOnCleared() {
+    cursor_->BeginInsert();
+    // What making the buffer empty leaves: every null bit set, zeros after them (there already).
+    // (The bits of a few fields, the most, lie in one byte: set without the library's call.)
+    const int32_t bitmap = cursor_->FieldDefs ? cursor_->FieldDefs->NullBitmapSize() : 0;
+    if (bitmap == 1)
+        cursor_->CurrentRecord[0] = 0xFF;
+    else
+        std::memset(cursor_->CurrentRecord, 0xFF, static_cast<size_t>(bitmap));
+    appending_ = true;
+}
+
 void TKVXPlanTable::BeginAppendWithDefaults() {
     cursor_->BeginInsert();
     cursor_->InitRecordBuffer(cursor_->CurrentRecord, true);

@@ -214,6 +214,9 @@ public:
     // The same for a row that starts from the columns' defaults (a row a statement inserts): the
     // record buffer made empty and the defaults applied in one pass.
     void BeginAppendWithDefaults();
+    // The same where the record buffer holds zeros in every byte (a renewed result table's, see
+    // TKVXResultTables::Renew, before anything wrote into it): only the null bits to set.
+    void BeginAppendOnCleared();
     void SetValue(TKVXVariant& value, int32_t fieldNo);
     // SetValue refuses an integer outside its column's range (statements that write rows);
     // off, the value is stored as the cursor converts it (result tables).

@@ -282,7 +282,9 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
         forReader && openResult && !into && !requestLive && !outerOperator && !OuterCursor && FirstRows > 0;
     plan.FirstRowsOnly = firstRowsOnly ? FirstRows : -1;
     try {
-        plan.Prepare(openResult, outerOperator, OuterCursor);
+        // A kept plan run again is prepared straight through its leaf where its shape allows.
+        if (!rerun || outerOperator || OuterCursor || !plan.PrepareKeptRerun(openResult))
+            plan.Prepare(openResult, outerOperator, OuterCursor);
     } catch (...) {
         plan.FirstRowsOnly = -1;
         plan.AoUnlockSourceTables();

@@ -227,6 +227,8 @@ protected:
         TKVXSQLCursorCommand::LockThroughPlanRoot = false;
         TKVXKeptFill::WalkWaysForFirstRows = false;
         TKVXKeptFill::RowsThroughGeneralLoop = false;
+        TKVXKeptFill::PrepareThroughEveryOperator = false;
+        TKVXKeptFill::EmptyRenewedRecord = false;
         TKVXSQLCursorCommand::FirstRows = firstRows_;
     }
     const int64_t firstRows_ = TKVXSQLCursorCommand::FirstRows;
@@ -371,6 +373,9 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"looks at every noted order list", &TKVXAO::LookAtNotedOrderEveryRun, &TKVXAO::EmptyOrdersRestored},
         {"locks the kept leaf's table through the plan's root", &TKVXSQLCursorCommand::LockThroughPlanRoot,
          &TKVXSQLCursorCommand::LeafLocksOfKeptRuns},
+        {"prepares through every operator", &TKVXKeptFill::PrepareThroughEveryOperator, &TKVXKeptFill::PreparedStraight},
+        {"empties the renewed result's record for its first row", &TKVXKeptFill::EmptyRenewedRecord,
+         &TKVXKeptFill::RowsOnRenewedRecord},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
