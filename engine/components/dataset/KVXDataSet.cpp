@@ -245,15 +245,18 @@ void TKVXDataSet::RequireCursor(int32_t nativeCode) const {
 // ---- open and close -------------------------------------------------------------------------
 
 void TKVXDataSet::SetActive(bool value) {
-    if (!value && Active() && (State() == fw::dsEdit || State() == fw::dsInsert)) {
-        // Out of the way of the open and close that find nothing to cancel.
+    if (!value && Active() && (State() == fw::dsEdit || State() == fw::dsInsert)) [[unlikely]] {
+        // Out of the way of the open and close that find nothing to cancel, which then pass
+        // straight on.
         [this]() __attribute__((noinline)) {
             try {
                 InternalCancel();
             } catch (...) {
                 // Closing goes on: the cursor gives its locks back when it closes.
             }
+            fw::TDataSet::SetActive(false);
         }();
+        return;
     }
     fw::TDataSet::SetActive(value);
 }
@@ -269,15 +272,19 @@ void TKVXDataSet::OpenCursor(bool infoQuery) {
 }
 
 void TKVXDataSet::CloseCursor() {
-    std::exception_ptr failure;
+    // The cursor goes and the usage bit is given back also where the close failed, which is the
+    // failure reported (unless these fail as well).
+    const auto release = [this]() {
+        if (cursor_) DestroyCursor();
+        SetUsageFlag(kubOpenCursor, false);
+    };
     try {
         fw::TDataSet::CloseCursor();
     } catch (...) {
-        failure = std::current_exception();
+        release();
+        throw;
     }
-    if (cursor_) DestroyCursor();
-    SetUsageFlag(kubOpenCursor, false);
-    if (failure) std::rethrow_exception(failure);
+    release();
 }
 
 namespace {
