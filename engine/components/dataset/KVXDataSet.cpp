@@ -140,6 +140,7 @@ TKVXDataSet::TKVXDataSet(fw::TComponent* owner)
 
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
+    if (defsStayPut_) SetKeptDefsAside();
     FreeEditCopy();
     FreeKeyBuffers();
     // The definitions kept for the next open (nobody was handed them since they were made) go to
@@ -306,6 +307,10 @@ void TKVXDataSet::InternalInitFieldDefs() {
     defsKeepable_ = false;
     const uint64_t keptGeneration = keptShownGeneration_;
     keptShownGeneration_ = 0;
+    // Definitions the last close left standing go aside as kept ones where they may not be
+    // taken back as they stand.
+    if (defsStayPut_ && (!hadKept || !cursor_)) [[unlikely]]
+        SetKeptDefsAside();
     // Made now where the list it equals may not stay as it is.
     if (restructureFrom_ == krsKept && !hadKept) MakeRestructureCopy();
     if (!cursor_) {
@@ -315,6 +320,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
     try {
         cursor_->LoadFieldDefs();
     } catch (...) {
+        if (defsStayPut_) SetKeptDefsAside();
         FieldDefs().Clear();
         if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         throw;
@@ -329,11 +335,17 @@ void TKVXDataSet::InternalInitFieldDefs() {
         placesShownGeneration_ == cursor_->VisibleFieldDefs.Generation() &&
         placesTableGeneration_ == cursor_->FieldDefs.Generation() &&
         places_.size() == static_cast<size_t>(cursor_->VisibleFieldDefs->Count())) [[likely]] {
-        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
-        advFieldDefs_.Swap(keptAdvFieldDefs_);
+        if (defsStayPut_) [[likely]] {
+            // Where the last close left them: what taking them back from the kept lists makes
+            // (those lists as empty as that leaves them: nothing filled them since the last load).
+            defsStayPut_ = false;
+        } else {
+            std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+            advFieldDefs_.Swap(keptAdvFieldDefs_);
+            keptAdvFieldDefs_.Clear();
+            keptEngineFieldDefs_->Clear();
+        }
         restructureFrom_ = krsAdv;
-        keptAdvFieldDefs_.Clear();
-        keptEngineFieldDefs_->Clear();
         defsHandedOut_ = false;
         restructureHandedOut_ = false;
         defsKeepable_ = true;
@@ -345,6 +357,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
     }
     // The steps out of the way of the reopen above, which most opens of a program take.
     [&]() __attribute__((noinline)) {
+        if (defsStayPut_) SetKeptDefsAside();
         const TKVXFieldDefs& visible = *shown;
         // The kept engine definitions were made from (or found the same as) the shown fields of the
         // generation noted then: while it stands, nobody changed them and the comparison would agree.
@@ -567,6 +580,10 @@ void TKVXDataSet::InternalClose() {
         } catch (...) {
         }
     }
+    // Definitions the last close left standing (no open came between) go aside first, as that
+    // close would have put them.
+    if (defsStayPut_) [[unlikely]]
+        SetKeptDefsAside();
     // The definitions of this open go aside for the next open of the same definitions while
     // nobody else may have changed them.
     keptDefs_ = defsKeepable_ && !defsHandedOut_ && !fw::TDataSet::FreshOpens && FieldDefs().ChangeCount() == keptStamp_;
@@ -574,21 +591,35 @@ void TKVXDataSet::InternalClose() {
     if (restructureFrom_ == krsKept) [[unlikely]]
         MakeRestructureCopy();
     if (keptDefs_) [[likely]] {
-        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
-        advFieldDefs_.Swap(keptAdvFieldDefs_);
-        // A restructure copy not made yet equals them where they are kept.
-        if (restructureFrom_ == krsAdv) restructureFrom_ = krsKept;
-    } else if (restructureFrom_ == krsAdv) {
-        // They are cleared next: the copy takes them as they stand.
-        restructureFieldDefs_.Swap(advFieldDefs_);
-        restructureFrom_ = krsOwn;
+        // They stay where they stand for the reopen that takes them back as they are; whatever
+        // else comes first puts them aside as kept ones (SetKeptDefsAside).
+        if (TKVXKeptShape::KeptDefsPutAside) [[unlikely]]
+            SetKeptDefsAside();
+        else
+            defsStayPut_ = true;
+    } else {
+        if (restructureFrom_ == krsAdv) {
+            // They are cleared next: the copy takes them as they stand.
+            restructureFieldDefs_.Swap(advFieldDefs_);
+            restructureFrom_ = krsOwn;
+        }
+        advFieldDefs_.Clear();
+        engineFieldDefs_->Clear();
     }
-    advFieldDefs_.Clear();
     advIndexDefs_.Clear();
-    engineFieldDefs_->Clear();
     engineIndexDefs_.Clear();
     indexFields_.clear();
     indexFieldSizes_ = 0;
+}
+
+void TKVXDataSet::SetKeptDefsAside() {
+    defsStayPut_ = false;
+    std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+    advFieldDefs_.Swap(keptAdvFieldDefs_);
+    // A restructure copy not made yet equals them where they are kept.
+    if (restructureFrom_ == krsAdv) restructureFrom_ = krsKept;
+    advFieldDefs_.Clear();
+    engineFieldDefs_->Clear();
 }
 
 void TKVXDataSet::MakeRestructureCopy() {
