@@ -140,15 +140,17 @@ TKVXDataSet::TKVXDataSet(fw::TComponent* owner)
 
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
-    if (defsStayPut_) SetKeptDefsAside();
     FreeEditCopy();
     FreeKeyBuffers();
     // The definitions kept for the next open (nobody was handed them since they were made) go to
-    // the next dataset this thread opens on their generation of shown fields.
+    // the next dataset this thread opens on their generation of shown fields: those the close
+    // left standing from where they stand (putting them aside first would only trade the lists'
+    // places).
     if (keptDefs_ && keptShownGeneration_ != 0 && !KeptDefsGoWithDataSet && !fw::TDataSet::FreshOpens &&
         TKVXCursorFieldDefs::TrustGenerations) {
         try {
-            ThreadSpareDefs().Keep(keptEngineFieldDefs_, keptAdvFieldDefs_, keptShownGeneration_);
+            if (defsStayPut_) ThreadSpareDefs().Keep(engineFieldDefs_, advFieldDefs_, keptShownGeneration_);
+            else ThreadSpareDefs().Keep(keptEngineFieldDefs_, keptAdvFieldDefs_, keptShownGeneration_);
         } catch (...) {
         }
     }
@@ -355,8 +357,9 @@ void TKVXDataSet::InternalInitFieldDefs() {
         // definitions now being the dataset's own again.
         return;
     }
-    // The steps out of the way of the reopen above, which most opens of a program take.
-    [&]() __attribute__((noinline)) {
+    // The steps out of the way of the reopen above, which most opens of a program take (given
+    // what they use by value, so that the way to the reopen above sets nothing up for them).
+    [this, &shown, mayKeep, hadKept, unconstrained, keptGeneration]() __attribute__((noinline)) {
         if (defsStayPut_) SetKeptDefsAside();
         const TKVXFieldDefs& visible = *shown;
         // The kept engine definitions were made from (or found the same as) the shown fields of the
