@@ -266,7 +266,7 @@ void TKVXDataSet::SetActive(bool value) {
 
 void TKVXDataSet::OpenCursor(bool infoQuery) {
     if (databaseName_.empty()) fw::DatabaseError("DatabaseName property is blank", this);
-    SetUsageFlag(kubOpenCursor, true);
+    if (!SetUsageBitBeside(kubOpenCursor, true)) SetUsageFlag(kubOpenCursor, true);
     if (!cursor_) {
         cursor_ = handedOver_ ? handedOver_ : CreateCursor();
     }
@@ -279,7 +279,7 @@ void TKVXDataSet::CloseCursor() {
     // failure reported (unless these fail as well).
     const auto release = [this]() {
         if (cursor_) DestroyCursor();
-        SetUsageFlag(kubOpenCursor, false);
+        if (!SetUsageBitBeside(kubOpenCursor, false)) SetUsageFlag(kubOpenCursor, false);
     };
     try {
         fw::TDataSet::CloseCursor();

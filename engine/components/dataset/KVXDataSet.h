@@ -99,6 +99,9 @@ public:
 
     // ---- added virtual operations ------------------------------------------------------------
     virtual void CloseDataSet() override { Close(); }
+    // Every override answers a change beside other bits as SetUsageBitBeside does (only the bit
+    // changes) before anything else: the cursor's open and close change their bit there
+    // themselves.
     virtual void SetUsageFlag(int32_t bit, bool on);
     // Makes the engine cursor; none in the base.
     virtual TKVXCursor* CreateCursor() { return nullptr; }
