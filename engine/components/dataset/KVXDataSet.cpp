@@ -143,11 +143,14 @@ TKVXDataSet::~TKVXDataSet() {
     FreeEditCopy();
     FreeKeyBuffers();
     // The definitions kept for the next open (nobody was handed them since they were made) go to
-    // the next dataset this thread opens on their generation of shown fields.
+    // the next dataset this thread opens on their generation of shown fields: those the close
+    // left standing from where they stand (putting them aside first would only trade the lists'
+    // places).
     if (keptDefs_ && keptShownGeneration_ != 0 && !KeptDefsGoWithDataSet && !fw::TDataSet::FreshOpens &&
         TKVXCursorFieldDefs::TrustGenerations) {
         try {
-            ThreadSpareDefs().Keep(keptEngineFieldDefs_, keptAdvFieldDefs_, keptShownGeneration_);
+            if (defsStayPut_) ThreadSpareDefs().Keep(engineFieldDefs_, advFieldDefs_, keptShownGeneration_);
+            else ThreadSpareDefs().Keep(keptEngineFieldDefs_, keptAdvFieldDefs_, keptShownGeneration_);
         } catch (...) {
         }
     }
@@ -245,22 +248,25 @@ void TKVXDataSet::RequireCursor(int32_t nativeCode) const {
 // ---- open and close -------------------------------------------------------------------------
 
 void TKVXDataSet::SetActive(bool value) {
-    if (!value && Active() && (State() == fw::dsEdit || State() == fw::dsInsert)) {
-        // Out of the way of the open and close that find nothing to cancel.
+    if (!value && Active() && (State() == fw::dsEdit || State() == fw::dsInsert)) [[unlikely]] {
+        // Out of the way of the open and close that find nothing to cancel, which then pass
+        // straight on.
         [this]() __attribute__((noinline)) {
             try {
                 InternalCancel();
             } catch (...) {
                 // Closing goes on: the cursor gives its locks back when it closes.
             }
+            fw::TDataSet::SetActive(false);
         }();
+        return;
     }
     fw::TDataSet::SetActive(value);
 }
 
 void TKVXDataSet::OpenCursor(bool infoQuery) {
     if (databaseName_.empty()) fw::DatabaseError("DatabaseName property is blank", this);
-    SetUsageFlag(kubOpenCursor, true);
+    if (!SetUsageBitBeside(kubOpenCursor, true)) SetUsageFlag(kubOpenCursor, true);
     if (!cursor_) {
         cursor_ = handedOver_ ? handedOver_ : CreateCursor();
     }
@@ -269,15 +275,19 @@ void TKVXDataSet::OpenCursor(bool infoQuery) {
 }
 
 void TKVXDataSet::CloseCursor() {
-    std::exception_ptr failure;
+    // The cursor goes and the usage bit is given back also where the close failed, which is the
+    // failure reported (unless these fail as well).
+    const auto release = [this]() {
+        if (cursor_) DestroyCursor();
+        if (!SetUsageBitBeside(kubOpenCursor, false)) SetUsageFlag(kubOpenCursor, false);
+    };
     try {
         fw::TDataSet::CloseCursor();
     } catch (...) {
-        failure = std::current_exception();
+        release();
+        throw;
     }
-    if (cursor_) DestroyCursor();
-    SetUsageFlag(kubOpenCursor, false);
-    if (failure) std::rethrow_exception(failure);
+    release();
 }
 
 namespace {
@@ -299,6 +309,10 @@ void TKVXDataSet::InternalInitFieldDefs() {
     defsKeepable_ = false;
     const uint64_t keptGeneration = keptShownGeneration_;
     keptShownGeneration_ = 0;
+    // Definitions the last close left standing go aside as kept ones where they may not be
+    // taken back as they stand.
+    if (defsStayPut_ && (!hadKept || !cursor_)) [[unlikely]]
+        SetKeptDefsAside();
     // Made now where the list it equals may not stay as it is.
     if (restructureFrom_ == krsKept && !hadKept) MakeRestructureCopy();
     if (!cursor_) {
@@ -308,6 +322,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
     try {
         cursor_->LoadFieldDefs();
     } catch (...) {
+        if (defsStayPut_) SetKeptDefsAside();
         FieldDefs().Clear();
         if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         throw;
@@ -322,11 +337,17 @@ void TKVXDataSet::InternalInitFieldDefs() {
         placesShownGeneration_ == cursor_->VisibleFieldDefs.Generation() &&
         placesTableGeneration_ == cursor_->FieldDefs.Generation() &&
         places_.size() == static_cast<size_t>(cursor_->VisibleFieldDefs->Count())) [[likely]] {
-        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
-        advFieldDefs_.Swap(keptAdvFieldDefs_);
+        if (defsStayPut_) [[likely]] {
+            // Where the last close left them: what taking them back from the kept lists makes
+            // (those lists as empty as that leaves them: nothing filled them since the last load).
+            defsStayPut_ = false;
+        } else {
+            std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+            advFieldDefs_.Swap(keptAdvFieldDefs_);
+            keptAdvFieldDefs_.Clear();
+            keptEngineFieldDefs_->Clear();
+        }
         restructureFrom_ = krsAdv;
-        keptAdvFieldDefs_.Clear();
-        keptEngineFieldDefs_->Clear();
         defsHandedOut_ = false;
         restructureHandedOut_ = false;
         defsKeepable_ = true;
@@ -336,8 +357,10 @@ void TKVXDataSet::InternalInitFieldDefs() {
         // definitions now being the dataset's own again.
         return;
     }
-    // The steps out of the way of the reopen above, which most opens of a program take.
-    [&]() __attribute__((noinline)) {
+    // The steps out of the way of the reopen above, which most opens of a program take (given
+    // what they use by value, so that the way to the reopen above sets nothing up for them).
+    [this, &shown, mayKeep, hadKept, unconstrained, keptGeneration]() __attribute__((noinline)) {
+        if (defsStayPut_) SetKeptDefsAside();
         const TKVXFieldDefs& visible = *shown;
         // The kept engine definitions were made from (or found the same as) the shown fields of the
         // generation noted then: while it stands, nobody changed them and the comparison would agree.
@@ -560,6 +583,10 @@ void TKVXDataSet::InternalClose() {
         } catch (...) {
         }
     }
+    // Definitions the last close left standing (no open came between) go aside first, as that
+    // close would have put them.
+    if (defsStayPut_) [[unlikely]]
+        SetKeptDefsAside();
     // The definitions of this open go aside for the next open of the same definitions while
     // nobody else may have changed them.
     keptDefs_ = defsKeepable_ && !defsHandedOut_ && !fw::TDataSet::FreshOpens && FieldDefs().ChangeCount() == keptStamp_;
@@ -567,21 +594,35 @@ void TKVXDataSet::InternalClose() {
     if (restructureFrom_ == krsKept) [[unlikely]]
         MakeRestructureCopy();
     if (keptDefs_) [[likely]] {
-        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
-        advFieldDefs_.Swap(keptAdvFieldDefs_);
-        // A restructure copy not made yet equals them where they are kept.
-        if (restructureFrom_ == krsAdv) restructureFrom_ = krsKept;
-    } else if (restructureFrom_ == krsAdv) {
-        // They are cleared next: the copy takes them as they stand.
-        restructureFieldDefs_.Swap(advFieldDefs_);
-        restructureFrom_ = krsOwn;
+        // They stay where they stand for the reopen that takes them back as they are; whatever
+        // else comes first puts them aside as kept ones (SetKeptDefsAside).
+        if (TKVXKeptShape::KeptDefsPutAside) [[unlikely]]
+            SetKeptDefsAside();
+        else
+            defsStayPut_ = true;
+    } else {
+        if (restructureFrom_ == krsAdv) {
+            // They are cleared next: the copy takes them as they stand.
+            restructureFieldDefs_.Swap(advFieldDefs_);
+            restructureFrom_ = krsOwn;
+        }
+        advFieldDefs_.Clear();
+        engineFieldDefs_->Clear();
     }
-    advFieldDefs_.Clear();
     advIndexDefs_.Clear();
-    engineFieldDefs_->Clear();
     engineIndexDefs_.Clear();
     indexFields_.clear();
     indexFieldSizes_ = 0;
+}
+
+void TKVXDataSet::SetKeptDefsAside() {
+    defsStayPut_ = false;
+    std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+    advFieldDefs_.Swap(keptAdvFieldDefs_);
+    // A restructure copy not made yet equals them where they are kept.
+    if (restructureFrom_ == krsAdv) restructureFrom_ = krsKept;
+    advFieldDefs_.Clear();
+    engineFieldDefs_->Clear();
 }
 
 void TKVXDataSet::MakeRestructureCopy() {

@@ -99,6 +99,9 @@ public:
 
     // ---- added virtual operations ------------------------------------------------------------
     virtual void CloseDataSet() override { Close(); }
+    // Every override answers a change beside other bits as SetUsageBitBeside does (only the bit
+    // changes) before anything else: the cursor's open and close change their bit there
+    // themselves.
     virtual void SetUsageFlag(int32_t bit, bool on);
     // Makes the engine cursor; none in the base.
     virtual TKVXCursor* CreateCursor() { return nullptr; }
@@ -117,6 +120,7 @@ public:
     // The definition lists below as callers may change them: handed out, they are no longer
     // taken for what the dataset made (see InternalInitFieldDefs).
     TKVXAdvFieldDefs& AdvFieldDefs() {
+        if (defsStayPut_) SetKeptDefsAside();
         // The restructure copy may be this list as it stands: made before the caller changes it.
         if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         defsHandedOut_ = true;
@@ -126,6 +130,7 @@ public:
     TKVXAdvIndexDefs& AdvIndexDefs() { return advIndexDefs_; }
     // The structure a restructure creates (callers edit these beforehand).
     TKVXAdvFieldDefs& RestructureAdvFieldDefs() {
+        if (defsStayPut_) SetKeptDefsAside();
         if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         restructureHandedOut_ = true;
         return restructureFieldDefs_;
@@ -133,6 +138,7 @@ public:
     TKVXAdvIndexDefs& RestructureAdvIndexDefs() { return restructureIndexDefs_; }
     fw::TIndexDefs& IndexDefs() { return indexDefs_; }
     TKVXFieldDefs& EngineFieldDefs() {
+        if (defsStayPut_) SetKeptDefsAside();
         defsHandedOut_ = true;
         DropFieldPlaces();
         return *engineFieldDefs_;
@@ -319,6 +325,9 @@ private:
     void FreeKeyBuffers();
     // Makes the restructure copy from the list restructureFrom_ names, which then names its own.
     void MakeRestructureCopy();
+    // Puts the definitions of the open a close left standing aside as the kept ones (the lists
+    // of the open empty), as that close keeping them would have put them.
+    void SetKeptDefsAside();
     // Sets the key buffers up from what the last open noted (keysAtOpen_): made at its key size
     // (or left, when made at that size already) and, unless left as set up from the same inputs
     // with none handed out since, each filled as TKVXCursor::InitKeyBuffer fills one (null
@@ -425,6 +434,10 @@ private:
     TKVXAdvFieldDefs keptAdvFieldDefs_;
     uint64_t keptStamp_ = 0;
     bool keptDefs_ = false;
+    // The close that kept them left them standing in the lists of the open: the next open of the
+    // same definitions takes them back there, and whatever else looks at these lists first puts
+    // them aside (SetKeptDefsAside).
+    bool defsStayPut_ = false;
     bool defsKeepable_ = false;
     bool defsHandedOut_ = false;
     bool restructureHandedOut_ = false;

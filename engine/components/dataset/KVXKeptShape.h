@@ -1,7 +1,7 @@
 #pragma once
-// The test switch of what the engine dataset's open and close keep for the next open of the same
-// shape (TKVXDataSet::InternalInitFieldDefs, InternalOpen, FreeRecordBuffers), apart from the
-// dataset's header so that the files reading the dataset need not know it.
+// The test switches of what the engine dataset's open and close keep for the next open of the
+// same shape (TKVXDataSet::InternalInitFieldDefs, InternalOpen, InternalClose, FreeRecordBuffers),
+// apart from the dataset's header so that the files reading the dataset need not know them.
 struct TKVXKeptShape {
     // Test switch: an open that takes back the definitions the last close kept, as the same
     // generation of shown fields made them, finds again whether any has a default value; an open
@@ -14,4 +14,8 @@ struct TKVXKeptShape {
     // size (the path before a reopen of the kept shape took them back in one step and worked the
     // size out from the field count it reads anyway).
     static inline bool OpenInSteps = false;
+    // Test switch: a close that keeps the definitions of its open for the next open puts them
+    // aside among the kept lists at once, and the next open takes them back from there (the path
+    // before a close left them standing for that open to find where they are).
+    static inline bool KeptDefsPutAside = false;
 };

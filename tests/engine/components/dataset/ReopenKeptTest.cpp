@@ -8,7 +8,9 @@
 // adds columns and makes a table again with other types. The kept queries must show the same
 // fields, state, rows and events; the new query the same state and rows. The same steps run again
 // with only the read-ahead of a one-record ring through GetNextRecord as before (switch
-// fw::OpenReadsAheadThroughWalk) against the open's own steps for it.
+// fw::OpenReadsAheadThroughWalk) against the open's own steps for it, and with only a close that
+// puts the definitions it keeps aside at once (switch TKVXKeptShape::KeptDefsPutAside) against one
+// that leaves them standing for the next open.
 #include "DataSetTestSupport.h"
 
 #include "engine/components/dataset/KVXKeptShape.h"
@@ -32,6 +34,7 @@ protected:
     ~ReopenKeptTest() override {
         InSteps(false);
         fw::OpenReadsAheadThroughWalk = false;
+        TKVXKeptShape::KeptDefsPutAside = false;
     }
 
     static void InSteps(bool on) {
@@ -79,6 +82,10 @@ TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) { PlayReo
 
 TEST_F(ReopenKeptTest, ReadAheadOfTheOneRecordRingShowsWhatTheWalkShows) {
     PlayReopens([](bool on) { fw::OpenReadsAheadThroughWalk = on; });
+}
+
+TEST_F(ReopenKeptTest, DefinitionsLeftStandingAtACloseShowWhatPuttingThemAsideShows) {
+    PlayReopens([](bool on) { TKVXKeptShape::KeptDefsPutAside = on; });
 }
 
 void ReopenKeptTest::PlayReopens(const std::function<void(bool)>& former) {

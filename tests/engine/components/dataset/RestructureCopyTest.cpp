@@ -1,14 +1,18 @@
-// The restructure copy of a dataset's extended field definitions is made when somebody asks for
-// it, or when the list it equals is about to change, instead of at every load of the definitions
-// (switch TKVXDataSet::RestructureCopiedAtLoad). Two sets of components, one each way, run the
-// same random steps and must give the same transcript: tables and queries opened, read and closed
-// (a close keeping the definitions for the next open or, over a table with defaults, not), definitions loaded while closed,
-// the extended definitions handed out and changed while open, the restructure copy read and
-// changed while open and closed, and restructures run from it; between turns another process
-// widens, narrows and makes the table again, so that the definitions change from open to open.
+// The restructure copy of a dataset's extended field definitions is made when somebody asks for it,
+// or when the list it equals is about to change, instead of at every load of the definitions
+// (switch TKVXDataSet::RestructureCopiedAtLoad); and a close that keeps the definitions for the
+// next open leaves them standing where they are, for that open to find there, instead of putting
+// them aside at once (switch TKVXKeptShape::KeptDefsPutAside). For each switch, two sets of
+// components, one each way, run the same random steps and must give the same transcript: tables and
+// queries opened, read and closed (a close keeping the definitions for the next open or, over a
+// table with defaults, not), definitions loaded while closed, the extended definitions handed out
+// and changed while open, the restructure copy read and changed while open and closed, and
+// restructures run from it; between turns another process widens, narrows and makes the table
+// again, so that the definitions change from open to open.
 #include "DataSetTestSupport.h"
 
 #include "engine/components/dataset/KVXAdvDefs.h"
+#include "engine/components/dataset/KVXKeptShape.h"
 #include "support/SplitMix.h"
 
 #include <memory>
@@ -22,7 +26,14 @@ namespace {
 class RestructureCopyTest : public DataSetTest {
 protected:
     RestructureCopyTest() : DataSetTest("restructure-copy") {}
-    ~RestructureCopyTest() override { TKVXDataSet::RestructureCopiedAtLoad = false; }
+    ~RestructureCopyTest() override {
+        TKVXDataSet::RestructureCopiedAtLoad = false;
+        TKVXKeptShape::KeptDefsPutAside = false;
+    }
+
+    // Plays the random steps on two sets of components, `oldWay` on for the first and off for
+    // the second.
+    void PlayBothWays(bool& oldWay);
 
     // The parts of the list a restructure makes a table from, but the field ids: both sides read
     // and restructure the same table, which gives its fields new ids at every restructure, and a
@@ -44,7 +55,7 @@ protected:
     };
 };
 
-TEST_F(RestructureCopyTest, CopyMadeWhenNeededShowsWhatACopyAtEveryLoadShows) {
+void RestructureCopyTest::PlayBothWays(bool& oldWay) {
     const std::string file = Path("restructure.kvx");
     comptest::MakeDatabase(file);
     {
@@ -151,11 +162,11 @@ TEST_F(RestructureCopyTest, CopyMadeWhenNeededShowsWhatACopyAtEveryLoadShows) {
                     side->query->Close();
                 }
             const quortest::SplitMix saved = rng;
-            TKVXDataSet::RestructureCopiedAtLoad = true;
+            oldWay = true;
             const std::string expected = play(atLoad);
             const quortest::SplitMix after = rng;
             rng = saved;
-            TKVXDataSet::RestructureCopiedAtLoad = false;
+            oldWay = false;
             const std::string got = play(whenNeeded);
             ASSERT_EQ(got, expected) << "turn " << turn << " round " << round << " step " << step << " query " << onQuery;
             rng = after;
@@ -171,6 +182,14 @@ TEST_F(RestructureCopyTest, CopyMadeWhenNeededShowsWhatACopyAtEveryLoadShows) {
     EXPECT_GT(dumps, 30u);
     EXPECT_GT(rows, 50u);
     EXPECT_EQ(other->Finish(), 0);
+}
+
+TEST_F(RestructureCopyTest, CopyMadeWhenNeededShowsWhatACopyAtEveryLoadShows) {
+    PlayBothWays(TKVXDataSet::RestructureCopiedAtLoad);
+}
+
+TEST_F(RestructureCopyTest, DefinitionsLeftStandingAtACloseShowWhatPuttingThemAsideShows) {
+    PlayBothWays(TKVXKeptShape::KeptDefsPutAside);
 }
 
 } // namespace

@@ -123,14 +123,15 @@ protected:
     virtual void TableExtras(TKVXTable&, int /*index*/, std::string& /*out*/) {}
 
     // One step on a query: close, sometimes fields of the caller's own (every definition, a
-    // calculated and a lookup field) given or taken away, SQL and parameter set, open, shown.
+    // calculated and a lookup field) given or taken away, SQL and parameter set, mostly prepared,
+    // open, shown (with the usage flags after the close and the open).
     std::string QueryStep(TKVXQuery& q, TKVXQuery& names, const std::string& sql, int32_t n, uint64_t seed) {
         quortest::SplitMix rng(seed);
         std::string out;
         try {
             q.Close();
             out += "closed fields " + std::to_string(q.FieldCount()) + " components " +
-                   std::to_string(q.ComponentCount()) + "\n";
+                   std::to_string(q.ComponentCount()) + " usage " + std::to_string(q.UsageFlags()) + "\n";
             const int own = static_cast<int>(rng.Next() % 8);
             if (OwnFieldsStep(q, names, sql, n, own, out)) {
                 // Given or taken away.
@@ -141,7 +142,11 @@ protected:
             }
             q.SetSQLText(sql);
             q.ParamByName("n")->SetAsInteger(n);
+            // Prepared now and then: its open and close then change their usage bit beside the
+            // prepared one.
+            if (seed % 3 != 0) q.Prepare();
             q.Open();
+            out += "usage " + std::to_string(q.UsageFlags()) + "\n";
             out += Shown(q);
             AfterOpen(q, rng, out);
             if (rng.Next() % 3 == 0 && q.FieldCount() > 0) q.Fields()[0]->SetDisplayLabel("label");

@@ -1,11 +1,11 @@
-// An open that takes back the default fields its last close parked restores their bind in the
-// same step, and a prepared query's open and close change their usage bit alone, against the two
-// general steps (switch fw::StandingShapeInSteps). Two components, one each way, run the same
-// random steps: queries reopened with the same text or another, with fields of the caller's own
-// (a calculated and a lookup field) given and taken away, filtered by an event now and then, with
-// a data source listening; table components edited, posted, cancelled and filtered; while another
-// process alters the tables and makes one again with other types. Both must give the same
-// transcript at every step.
+// An open that takes back the default fields its last close parked restores their bind in the same
+// step, and a prepared query's open and close change their usage bit alone, against the two general
+// steps (switch fw::StandingShapeInSteps). Two components, one each way, run the same random steps:
+// queries reopened with the same text or another, mostly prepared (their usage flags shown after
+// every close and open), with fields of the caller's own (a calculated and a lookup field) given
+// and taken away, filtered by an event now and then, with a data source listening; table components
+// edited, posted, cancelled and filtered; while another process alters the tables and makes one
+// again with other types. Both must give the same transcript at every step.
 #include "ShapeStepsSupport.h"
 
 #include "platform/fw/BoundShapeCount.h"
