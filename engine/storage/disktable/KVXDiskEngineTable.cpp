@@ -1381,8 +1381,11 @@ bool TKVXDiskTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression*
     return UnderReadLock(cursor, 20214, [&] { return TKVXTableData::FindByExpression(cursor, expression); });
 }
 
-KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId,
-                                                   bool heldBefore) {
+// Inline in its two callers: every read of a record by a cursor passes through it.
+[[gnu::always_inline]] inline KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor,
+                                                                                 KVXRecordMode mode,
+                                                                                 int32_t sessionId,
+                                                                                 bool heldBefore) {
     if (DatabaseData->MultiUser) {
         // A record read by its ID needs no other process's counters, but the session's own: the
         // record manager takes a count of none for an empty table.

@@ -48,7 +48,9 @@ void TKVXTableData::ReadRecord(int32_t sessionId, KVXRecordRequest& request, int
         RecordManager->GetRecord(sessionId, request);
 }
 
-KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode, bool build) {
+// Inline in GetRecord, its one caller: every move of a cursor passes through both.
+[[gnu::always_inline]] inline KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode,
+                                                                         bool build) {
     const int32_t sessionId = SessionIdOf(cursor);
     const bool restricted = cursor->CursorIsRestricted();
     KVXRecordRequest request;

@@ -443,8 +443,10 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     return result;
 }
 
-bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap,
-                                    bool bitmapReset, KVXRecordId& found, bool& result) {
+// Inline in SearchRecord, its one caller: a point statement runs it once a run.
+[[gnu::always_inline]] inline bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId,
+                                                                TKVXRecordBitmap* bitmap, bool bitmapReset,
+                                                                KVXRecordId& found, bool& result) {
     if (!IndexManager) return false;
     // The cursor's one filter (its own, or the statement's second one).
     TKVXBaseExpression* filter =
