@@ -193,17 +193,6 @@ bool TKVXTableData::RecordVisible(TKVXCursor* cursor) {
 // ---------------------------------------------------------------------------------------------
 // Record bitmaps
 
-void TKVXTableData::ResetRecordBitmap(TKVXRecordBitmap& bitmap, int32_t indexId) {
-    // A bitmap that holds no bits and no block has nothing to give back (every search of a
-    // point look-up resets the one it left empty).
-    if (bitmap.Bits.Bits() == nullptr && bitmap.Bits.BitCount() == 0 && bitmap.Bits.SetBitCount() == 0)
-        bitmap.Complete = false;
-    else
-        bitmap.RecordBitmapReset();
-    bitmap.Stamp = RecordChangeCounter();
-    bitmap.IndexPositionMode = indexId != -1;
-}
-
 void TKVXTableData::EnsureRecordBitmap(TKVXCursor* cursor) {
     TKVXRecordBitmap* bitmap = cursor->FilterBitmap.get();
     if (!bitmap) return;
