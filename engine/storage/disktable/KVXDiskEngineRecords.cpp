@@ -299,18 +299,19 @@ void TKVXDiskRecordManager::SaveHeaderPart(uint8_t* buffer, int32_t bufferSize, 
     position += 8;
 }
 
-bool TKVXDiskRecordManager::IsValidRecordPage(const TKVXPage* page) const {
+// The checks of a page and of a page number that every record read makes: inline in the reads.
+[[gnu::always_inline]] inline bool TKVXDiskRecordManager::OwnRecordPage(const TKVXPage* page) const {
+    return page->PageStamp() <= kHighestLiveStamp && page->PageType() == static_cast<int16_t>(KVXPageType::TableRecord) &&
+           page->TableId() == TableId;
+}
+
+[[gnu::always_inline]] inline bool TKVXDiskRecordManager::IsValidRecordPage(const TKVXPage* page) const {
     if (PageManager->FreeSpaceManager && PageManager->FreeSpaceManager->CopyMode) return true;
     if (PageManager->MainHeader.Version < TKVXMainHeader::kRepairBelowVersion) return true;
     return OwnRecordPage(page);
 }
 
-bool TKVXDiskRecordManager::OwnRecordPage(const TKVXPage* page) const {
-    return page->PageStamp() <= kHighestLiveStamp && page->PageType() == static_cast<int16_t>(KVXPageType::TableRecord) &&
-           page->TableId() == TableId;
-}
-
-bool TKVXDiskRecordManager::NoRecordPage(int32_t pageNo) const {
+[[gnu::always_inline]] inline bool TKVXDiskRecordManager::NoRecordPage(int32_t pageNo) const {
     if (pageNo < 0) return true;
     const TKVXDatabaseFreeSpaceManager* maps = PageManager->FreeSpaceManager.get();
     if (!maps) return false;

@@ -822,7 +822,9 @@ bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bo
     return unlocked;
 }
 
-KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
+// Inline in its two callers, every read of a cursor's record among them: the answers below come
+// without the lock manager nearly always.
+[[gnu::always_inline]] inline KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
     // Inside a read of the same session that holds the lock until it ends.
     if (sessionId != -1 && sessionId == readHeldBy_) return KVXReadLock::Covered;
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
@@ -834,6 +836,11 @@ KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
     if (!AskReadLockEveryRead && sessionId == coveredSession_ && table == coveredTable_ &&
         manager == coveredManager_ && changes == coveredChanges_)
         return coveredAnswer_;
+    return AskReadLock(sessionId, manager, table, changes);
+}
+
+KVXReadLock TKVXDiskTableData::AskReadLock(int32_t sessionId, TKVXDatabaseTableLockManager* manager, int32_t table,
+                                           uint64_t changes) {
     // The caller holds the table data until the read ends: a read alone on the table need not
     // enter a lock (KVXReadLock::Alone).
     const KVXReadLock answer = manager->BeginRead(sessionId, 40, 2250, *LocksFile, true);
@@ -1381,8 +1388,11 @@ bool TKVXDiskTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression*
     return UnderReadLock(cursor, 20214, [&] { return TKVXTableData::FindByExpression(cursor, expression); });
 }
 
-KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId,
-                                                   bool heldBefore) {
+// Inline in its two callers: every read of a record by a cursor passes through it.
+[[gnu::always_inline]] inline KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor,
+                                                                                 KVXRecordMode mode,
+                                                                                 int32_t sessionId,
+                                                                                 bool heldBefore) {
     if (DatabaseData->MultiUser) {
         // A record read by its ID needs no other process's counters, but the session's own: the
         // record manager takes a count of none for an empty table.

@@ -174,8 +174,11 @@ public:
     // Takes a read lock for a read unless the session already holds one, or a lock that covers
     // it (its transaction's change lock, say), since taking and dropping it again would change
     // nothing: Taken asks for UnlockTable(ktlRead) when the read ends. Requires: the table data
-    // lock held until the read ends.
+    // lock held until the read ends. Defined inline beside the reads that ask it.
     KVXReadLock BeginRead(int32_t sessionId);
+    // BeginRead past the answers it gives without asking the lock manager.
+    KVXReadLock AskReadLock(int32_t sessionId, TKVXDatabaseTableLockManager* manager, int32_t table,
+                            uint64_t changes);
     // Gives back, when it goes, the read lock BeginRead took (own: the result was Taken); an
     // error of the unlock is dropped, since it runs while a read ends or unwinds.
     struct ReadLockRelease {

@@ -791,7 +791,7 @@ int32_t TKVXBTreeRecordIndex::FindSingleEntry(int32_t sessionId, const TKVXScanS
     if (SingleEntriesThroughRange || CompareEveryRangeStart) return -1;
     // What GetNextInRange does for a range that starts now on a condition of one entry: the
     // start search, then the value of the entry it found; the end it would set is that entry.
-    CheckOpen();
+    // (The search checks that the index is open before it reads anything.)
     path.Clear();
     if (!FindCondition(sessionId, condition, true, path, -1, kKVXErrRangeSeekNoRoot)) return 0;
     const uint8_t* found = path.FoundLeafValue();

@@ -48,7 +48,9 @@ void TKVXTableData::ReadRecord(int32_t sessionId, KVXRecordRequest& request, int
         RecordManager->GetRecord(sessionId, request);
 }
 
-KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode, bool build) {
+// Inline in GetRecord, its one caller: every move of a cursor passes through both.
+[[gnu::always_inline]] inline KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode,
+                                                                         bool build) {
     const int32_t sessionId = SessionIdOf(cursor);
     const bool restricted = cursor->CursorIsRestricted();
     KVXRecordRequest request;
@@ -190,17 +192,6 @@ bool TKVXTableData::RecordVisible(TKVXCursor* cursor) {
 
 // ---------------------------------------------------------------------------------------------
 // Record bitmaps
-
-void TKVXTableData::ResetRecordBitmap(TKVXRecordBitmap& bitmap, int32_t indexId) {
-    // A bitmap that holds no bits and no block has nothing to give back (every search of a
-    // point look-up resets the one it left empty).
-    if (bitmap.Bits.Bits() == nullptr && bitmap.Bits.BitCount() == 0 && bitmap.Bits.SetBitCount() == 0)
-        bitmap.Complete = false;
-    else
-        bitmap.RecordBitmapReset();
-    bitmap.Stamp = RecordChangeCounter();
-    bitmap.IndexPositionMode = indexId != -1;
-}
 
 void TKVXTableData::EnsureRecordBitmap(TKVXCursor* cursor) {
     TKVXRecordBitmap* bitmap = cursor->FilterBitmap.get();

@@ -179,6 +179,27 @@ void DescribeSearch(TKVXRangeWalk& walk, const TKVXCursor* cursor, const TKVXRec
 
 } // namespace
 
+namespace {
+
+// ResetRecordBitmap with the table's change counter at hand: inline in the search's start, which
+// has just read that counter.
+[[gnu::always_inline]] inline void ResetBitmap(TKVXRecordBitmap& bitmap, int32_t indexId, int32_t changeCounter) {
+    // A bitmap that holds no bits and no block has nothing to give back (every search of a
+    // point look-up resets the one it left empty).
+    if (bitmap.Bits.Bits() == nullptr && bitmap.Bits.BitCount() == 0 && bitmap.Bits.SetBitCount() == 0)
+        bitmap.Complete = false;
+    else
+        bitmap.RecordBitmapReset();
+    bitmap.Stamp = changeCounter;
+    bitmap.IndexPositionMode = indexId != -1;
+}
+
+} // namespace
+
+void TKVXTableData::ResetRecordBitmap(TKVXRecordBitmap& bitmap, int32_t indexId) {
+    ResetBitmap(bitmap, indexId, RecordChangeCounter());
+}
+
 bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build,
                                  TKVXRecordBitmap* bitmap, KVXRecordId* found, bool forward, bool fromEdge,
                                  const TKVXScanSearchCondition* keyCondition) {
@@ -188,8 +209,12 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     KVXRecordId& out = found ? *found : local;
     const int32_t sessionId = SessionIdOf(cursor);
 
-    const bool bitmapReset = bitmap && (build || bitmap->Stamp != RecordChangeCounter());
-    if (bitmapReset) ResetRecordBitmap(*bitmap, cursor->IndexId);
+    bool bitmapReset = false;
+    if (bitmap) {
+        const int32_t changes = RecordChangeCounter();
+        bitmapReset = build || bitmap->Stamp != changes;
+        if (bitmapReset) ResetBitmap(*bitmap, cursor->IndexId, changes);
+    }
     if (bitmap && bitmap->Complete)
         return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
 
@@ -443,8 +468,10 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     return result;
 }
 
-bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap,
-                                    bool bitmapReset, KVXRecordId& found, bool& result) {
+// Inline in SearchRecord, its one caller: a point statement runs it once a run.
+[[gnu::always_inline]] inline bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId,
+                                                                TKVXRecordBitmap* bitmap, bool bitmapReset,
+                                                                KVXRecordId& found, bool& result) {
     if (!IndexManager) return false;
     // The cursor's one filter (its own, or the statement's second one).
     TKVXBaseExpression* filter =
@@ -460,7 +487,8 @@ bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXR
     TKVXScanSearchCondition condition(true);
     bool chosen = false;
     for (int32_t i = 0; i < definitions.Count() && !chosen; ++i) {
-        const TKVXIndexDef& definition = *definitions.Items(i);
+        // The list's own (inline) access: every item of an index list is an index definition.
+        const auto& definition = static_cast<const TKVXIndexDef&>(*definitions.TKVXMetaObjectDefs::Items(i));
         if (definition.ColumnCount() != 1 || !IsUniqueDefinition(definition)) continue;
         chosen = filter->LoneEqualityKey(definition, sessionId, lookupKey_, condition);
     }
