@@ -38,6 +38,12 @@ public:
     // node and lets its own lists grow as they fill, as before it counted the nodes first and
     // took each list's room once (the path compared with).
     static inline bool NoteInGrowingLists = false;
+    // Test switch: every parameter node's value is copied whole from the processor parameter at
+    // every renewal, also a number of the type and size the node holds already, whose bytes alone
+    // are written over otherwise (the path compared with).
+    static inline bool RereadEveryValue = false;
+    // Parameter values renewed by writing a number's bytes over the last run's (tests).
+    static inline int64_t NumbersWrittenOver = 0;
 
 private:
     // Checks that `params` holds every parameter the trees read and reads this run's values into
