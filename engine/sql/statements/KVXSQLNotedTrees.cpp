@@ -3,6 +3,7 @@
 
 #include "engine/sql/text/KVXLexer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -93,6 +94,7 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     nodes_.clear();
     parameters_.clear();
     parameterIndexes_.clear();
+    parameterBound_ = 0;
     literals_.clear();
     shapeKnown_ = false;
     // Counted first, so that the list of nodes takes its room once (a statement's trees are a
@@ -119,6 +121,7 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
             if (index < 0 || index >= parameterCount) return bound = false;
             parameters_.push_back(p);
             parameterIndexes_.push_back(index);
+            parameterBound_ = std::max(parameterBound_, index + 1);
         }
         return true;
     };
@@ -141,6 +144,19 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     }
     shapeEdits_ = TKVXExprShape::Edits();
     shapeKnown_ = true;
+    return true;
+}
+
+// Inline in both renewals.
+inline bool TKVXNotedTrees::ReadParameters(const TKVXSQLParams& params) {
+    if (parameterBound_ > params.Count()) return false;
+    // The values of this run, as a copy made now would take them (every index is below the
+    // count, checked just above, and none below 0, as noted).
+    for (size_t i = 0; i < parameters_.size(); ++i) {
+        TKVXVariant& value = parameters_[i]->Value;
+        const TKVXVariant& given = params.At(parameterIndexes_[i]);
+        if (RereadEveryValue || !WriteNumberOver(value, given)) parameters_[i]->Reread(given);
+    }
     return true;
 }
 
@@ -210,18 +226,4 @@ bool TKVXNotedTrees::RenewNodeByNode(const std::vector<TKVXExprNode*>& roots, TK
     shapeEdits_ = TKVXExprShape::Edits();
     shapeKnown_ = true;
     return ReadParameters(params);
-}
-
-bool TKVXNotedTrees::ReadParameters(const TKVXSQLParams& params) {
-    const int32_t count = params.Count();
-    for (const int32_t index : parameterIndexes_)
-        if (index >= count) return false;
-    // The values of this run, as a copy made now would take them (every index is below the
-    // count, checked just above, and none below 0, as noted).
-    for (size_t i = 0; i < parameters_.size(); ++i) {
-        TKVXVariant& value = parameters_[i]->Value;
-        const TKVXVariant& given = params.At(parameterIndexes_[i]);
-        if (RereadEveryValue || !WriteNumberOver(value, given)) parameters_[i]->Reread(given);
-    }
-    return true;
 }

@@ -48,7 +48,7 @@ public:
 private:
     // Checks that `params` holds every parameter the trees read and reads this run's values into
     // the parameter nodes.
-    bool ReadParameters(const TKVXSQLParams& params);
+    [[gnu::always_inline]] inline bool ReadParameters(const TKVXSQLParams& params);
     // Renew's check node for node, where the count of shape changes cannot tell (apart, so that
     // the renewal a kept statement makes at every run stays lean).
     [[gnu::noinline]] bool RenewNodeByNode(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered,
@@ -75,4 +75,7 @@ private:
     std::vector<TKVXExprNodeParam*> parameters_;
     // For each of parameters_, the position of the processor parameter it reads.
     std::vector<int32_t> parameterIndexes_;
+    // One past the highest of parameterIndexes_ (0: none): the processor parameters a renewal
+    // needs at least.
+    int32_t parameterBound_ = 0;
 };
