@@ -2451,18 +2451,13 @@ void TKVXAO::NoteOrderForRerun() {
     rerunOrderNoted_ = !rerunOrderNames_.empty() || !rerunOrderDirections_.empty() || !rerunOrderCases_.empty();
 }
 
-void TKVXAO::RestoreOrderForRerun() {
-    // Most kept plans have no ORDER BY: nothing to copy. The noted lists stay as the noting left
-    // them, which says whether they are empty.
-    if (!LookAtNotedOrderEveryRun && !rerunOrderNoted_) {
-        if (orderNames_.empty() && orderDirections_.empty() && orderCases_.empty()) {
-            ++EmptyOrdersRestored;
-            return;
-        }
-    } else if (rerunOrderNames_.empty() && rerunOrderDirections_.empty() && rerunOrderCases_.empty() &&
-               orderNames_.empty() && orderDirections_.empty() && orderCases_.empty()) {
+void TKVXAO::RestoreNotedOrder() {
+    // The noted lists stay as the noting left them, which says whether they are empty (noted
+    // empty, the lists held are emptied by the copy).
+    const bool looksAtNoted = LookAtNotedOrderEveryRun || rerunOrderNoted_;
+    if (looksAtNoted && rerunOrderNames_.empty() && rerunOrderDirections_.empty() && rerunOrderCases_.empty() &&
+        orderNames_.empty() && orderDirections_.empty() && orderCases_.empty())
         return;
-    }
     orderNames_ = rerunOrderNames_;
     orderDirections_ = rerunOrderDirections_;
     orderCases_ = rerunOrderCases_;

@@ -521,8 +521,18 @@ protected:
     // The next run's result from what the first run noted: renewed, taken or created. False,
     // nothing done, where a switch asks for the result to be made from the columns.
     bool RerunResultTable();
-    // Gives the ORDER BY noted by NoteOrderForRerun back.
-    void RestoreOrderForRerun();
+    // Gives the ORDER BY noted by NoteOrderForRerun back. Most kept plans have none, noted or
+    // held: answered here, where every rerun asks, without a call.
+    void RestoreOrderForRerun() {
+        if (!LookAtNotedOrderEveryRun && !rerunOrderNoted_ && orderNames_.empty() && orderDirections_.empty() &&
+            orderCases_.empty()) {
+            ++EmptyOrdersRestored;
+            return;
+        }
+        RestoreNotedOrder();
+    }
+    // RestoreOrderForRerun where an ORDER BY was noted or is held (or the lists are looked at).
+    void RestoreNotedOrder();
     // A result written in part (see FirstRowsOnly): whether this plan may be; the rows the
     // writing loop stops at (-1: none); whether rows are left; the loop's counts where it
     // stopped; whether it wrote by the ways the last run found; the result cursor's own record

@@ -272,6 +272,10 @@ void TKVXAOTable::ReleaseForRerun() {
     keptOpen_ = false;
     keptInPlace_ = false;
     if (keepsCursor && KeepOpenBetweenRuns && KeepOpenForRerun()) return;
+    CloseForRerun(keepsCursor);
+}
+
+void TKVXAOTable::CloseForRerun(bool keepsCursor) {
     // The read lock goes back with the table lock of the close that keeps the cursor; a close
     // that does not keep it leaves the read lock to be given back as before.
     const bool readGoesWithClose =
@@ -326,6 +330,10 @@ bool TKVXAOTable::ReopenForRerun() {
         MoveTableAside();
         if (open < 0) keptTable_.reset();
     }
+    return ReopenKeptTable();
+}
+
+bool TKVXAOTable::ReopenKeptTable() {
     if (result_ || !context_) return false;
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTable_);
     if (table && keptOpen_) {

@@ -88,6 +88,11 @@ private:
     bool ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table);
     // Takes up result_, left open in place by the last run (KeepOpenForRerun), for this run.
     bool TakeUpTableInPlace();
+    // ReopenForRerun of a table not left open in place: taken up open from keptTable_, or
+    // opened again (apart, so that the taking up in place every kept run makes stays lean).
+    [[gnu::noinline]] bool ReopenKeptTable();
+    // ReleaseForRerun of a table not left open: closed to be kept, or closed (apart, as above).
+    [[gnu::noinline]] void CloseForRerun(bool keepsCursor);
     // The columns are the fields of the table open now, as proven when they were last checked.
     bool ColumnsStillFields() const;
     // Moves result_ aside into keptTable_, the columns no longer linked to it.

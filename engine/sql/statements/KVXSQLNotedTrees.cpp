@@ -3,6 +3,8 @@
 
 #include "engine/sql/text/KVXLexer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -12,6 +14,23 @@ uint32_t NodeInfo(const TKVXExprNode& node, bool literal) {
     uint32_t info = static_cast<uint32_t>(node.Children.size());
     if (literal) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
     return info;
+}
+
+// Where `value` holds a number of its own, not null, of the type and size (4 or 8 bytes) of the
+// number `given` holds, `given`'s bytes written over it: all a copy of `given` would change.
+// False, `value` untouched, for any other pair.
+[[gnu::always_inline]] inline bool WriteNumberOver(TKVXVariant& value, const TKVXVariant& given) {
+    const KVXBaseType type = given.BaseType;
+    const bool number = type == btInteger || type == btLargeInt || type == btFloat || type == btCurrency ||
+                        type == btDate || type == btDateTime;
+    if (!number || value.BaseType != type || value.Size != given.Size || value.IsReference != 0 || value.IsNull() ||
+        given.IsNull())
+        return false;
+    if (given.Size == 4) std::memcpy(value.Buffer, given.Buffer, 4);
+    else if (given.Size == 8) std::memcpy(value.Buffer, given.Buffer, 8);
+    else return false;
+    ++TKVXNotedTrees::NumbersWrittenOver;
+    return true;
 }
 
 // The nodes a walk of expression trees has still to visit: the usual depth in place, a list of
@@ -75,6 +94,7 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     nodes_.clear();
     parameters_.clear();
     parameterIndexes_.clear();
+    parameterBound_ = 0;
     literals_.clear();
     shapeKnown_ = false;
     // Counted first, so that the list of nodes takes its room once (a statement's trees are a
@@ -101,6 +121,7 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
             if (index < 0 || index >= parameterCount) return bound = false;
             parameters_.push_back(p);
             parameterIndexes_.push_back(index);
+            parameterBound_ = std::max(parameterBound_, index + 1);
         }
         return true;
     };
@@ -123,6 +144,19 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     }
     shapeEdits_ = TKVXExprShape::Edits();
     shapeKnown_ = true;
+    return true;
+}
+
+// Inline in both renewals.
+inline bool TKVXNotedTrees::ReadParameters(const TKVXSQLParams& params) {
+    if (parameterBound_ > params.Count()) return false;
+    // The values of this run, as a copy made now would take them (every index is below the
+    // count, checked just above, and none below 0, as noted).
+    for (size_t i = 0; i < parameters_.size(); ++i) {
+        TKVXVariant& value = parameters_[i]->Value;
+        const TKVXVariant& given = params.At(parameterIndexes_[i]);
+        if (RereadEveryValue || !WriteNumberOver(value, given)) parameters_[i]->Reread(given);
+    }
     return true;
 }
 
@@ -192,14 +226,4 @@ bool TKVXNotedTrees::RenewNodeByNode(const std::vector<TKVXExprNode*>& roots, TK
     shapeEdits_ = TKVXExprShape::Edits();
     shapeKnown_ = true;
     return ReadParameters(params);
-}
-
-bool TKVXNotedTrees::ReadParameters(const TKVXSQLParams& params) {
-    const int32_t count = params.Count();
-    for (const int32_t index : parameterIndexes_)
-        if (index >= count) return false;
-    // The values of this run, as a copy made now would take them (every index is below the
-    // count, checked just above, and none below 0, as noted).
-    for (size_t i = 0; i < parameters_.size(); ++i) parameters_[i]->Reread(params.At(parameterIndexes_[i]));
-    return true;
 }

@@ -38,11 +38,17 @@ public:
     // node and lets its own lists grow as they fill, as before it counted the nodes first and
     // took each list's room once (the path compared with).
     static inline bool NoteInGrowingLists = false;
+    // Test switch: every parameter node's value is copied whole from the processor parameter at
+    // every renewal, also a number of the type and size the node holds already, whose bytes alone
+    // are written over otherwise (the path compared with).
+    static inline bool RereadEveryValue = false;
+    // Parameter values renewed by writing a number's bytes over the last run's (tests).
+    static inline int64_t NumbersWrittenOver = 0;
 
 private:
     // Checks that `params` holds every parameter the trees read and reads this run's values into
     // the parameter nodes.
-    bool ReadParameters(const TKVXSQLParams& params);
+    [[gnu::always_inline]] inline bool ReadParameters(const TKVXSQLParams& params);
     // Renew's check node for node, where the count of shape changes cannot tell (apart, so that
     // the renewal a kept statement makes at every run stays lean).
     [[gnu::noinline]] bool RenewNodeByNode(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered,
@@ -69,4 +75,7 @@ private:
     std::vector<TKVXExprNodeParam*> parameters_;
     // For each of parameters_, the position of the processor parameter it reads.
     std::vector<int32_t> parameterIndexes_;
+    // One past the highest of parameterIndexes_ (0: none): the processor parameters a renewal
+    // needs at least.
+    int32_t parameterBound_ = 0;
 };

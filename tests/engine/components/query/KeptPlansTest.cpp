@@ -222,6 +222,7 @@ protected:
         TKVXSQLCursorCommand::KeepPlans = true;
         TKVXSQLProcessor::ParkPlans = true;
         TKVXNotedTrees::NoteInGrowingLists = false;
+        TKVXNotedTrees::RereadEveryValue = false;
         TKVXAO::CopyEmptyOrderForRerun = false;
         TKVXAO::LookAtNotedOrderEveryRun = false;
         TKVXSQLCursorCommand::LockThroughPlanRoot = false;
@@ -363,6 +364,8 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
     };
     const Switch switches[] = {
         {"notes in growing lists", &TKVXNotedTrees::NoteInGrowingLists, nullptr},
+        {"copies every parameter's value whole", &TKVXNotedTrees::RereadEveryValue,
+         &TKVXNotedTrees::NumbersWrittenOver},
         {"copies empty orders", &TKVXAO::CopyEmptyOrderForRerun, nullptr},
         {"walks ways for first rows", &TKVXKeptFill::WalkWaysForFirstRows, &TKVXKeptFill::FirstRowsAnswersKept},
         {"fills kept rows in the general loop", &TKVXKeptFill::RowsThroughGeneralLoop, &TKVXKeptFill::OwnLoopRuns},
