@@ -984,6 +984,11 @@ void TKVXDiskBlobManager::SaveFieldBlob(int32_t sessionId, uint8_t* record, int3
 }
 
 void TKVXDiskBlobManager::SaveRecordBlobs(int32_t sessionId, uint8_t* record, std::vector<KVXBlobSavedField>* undo) {
+    // Every insert and update asks: a table known to have no BLOB field is not looked through.
+    if (!FieldManager->KnownWithoutBlobs()) SaveBlobFields(sessionId, record, undo);
+}
+
+void TKVXDiskBlobManager::SaveBlobFields(int32_t sessionId, uint8_t* record, std::vector<KVXBlobSavedField>* undo) {
     const TKVXFieldDefs& defs = FieldManager->FieldDefs;
     for (int32_t i = 0; i < defs.Count(); ++i) {
         if (!IsBlobBaseType(defs.Items(i)->BaseType)) continue;

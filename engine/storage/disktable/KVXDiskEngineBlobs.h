@@ -264,6 +264,8 @@ private:
     void ReleaseCacheEntry(uint8_t* record, int32_t fieldNo, bool force);
     void LoadFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo);
     void SaveFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo);
+    // SaveRecordBlobs for a table that may have BLOB fields: each field is looked at.
+    void SaveBlobFields(int32_t sessionId, uint8_t* record, std::vector<KVXBlobSavedField>* undo);
     void DeleteFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo, bool deferSmall);
     void CheckRefPage(int32_t pageNo) const;
     // The BLOB page of that number, fixed for the session; any other page is refused.

@@ -161,18 +161,48 @@ void ConstraintManagerDropForIndex(TKVXBaseConstraintManager& manager, int32_t i
 // ---------------------------------------------------------------------------------------------
 // Checking a record
 
+namespace {
+
+// Whether the field at `hint` bears that ID (the list is not a kind that counts its own way).
+[[gnu::always_inline]] inline bool HintHolds(const TKVXFieldDefs& fields, int32_t hint, int32_t id) {
+    if (hint < 0 || hint >= fields.TKVXMetaObjectDefs::Count()) return false;
+    const TKVXMetaObjectDef* field = fields.TKVXMetaObjectDefs::Items(hint);
+    return field && field->ObjectId == id;
+}
+
+} // namespace
+
+inline int32_t TKVXBaseConstraintManager::FieldPosition(const TKVXFieldDefs& fields, size_t slot, int32_t id,
+                                                        int32_t nativeError) {
+    if (!FindsFieldsAlways && slot < kFieldHints) {
+        const int32_t hint = fieldHints_[slot].load(std::memory_order_relaxed);
+        if (HintHolds(fields, hint, id)) return hint;
+    }
+    return NoteFieldPosition(fields, slot, id, nativeError);
+}
+
+int32_t TKVXBaseConstraintManager::NoteFieldPosition(const TKVXFieldDefs& fields, size_t slot, int32_t id,
+                                                     int32_t nativeError) {
+    const int32_t position = FieldPositionOf(fields, id, nativeError);
+    if (slot < kFieldHints) fieldHints_[slot].store(position, std::memory_order_relaxed);
+    return position;
+}
+
 bool TKVXBaseConstraintManager::CheckRecord(int32_t sessionId, const uint8_t* record, bool raise,
                                             const KVXRecordId& recordId, bool inserting, const uint8_t* oldRecord) {
     const TKVXFieldDefs& fields = FieldDefsOf(*this);
-    for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
-        const TKVXConstraintDef* definition = ConstraintDefs.Items(i);
+    // The lookups of one check, counted: each has its slot of remembered positions.
+    size_t slot = 0;
+    const int32_t count = ConstraintDefs.Count();
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* definition = static_cast<const TKVXConstraintDef*>(ConstraintDefs.TKVXMetaObjectDefs::Items(i));
         switch (definition->ConstraintType) {
         case kctPrimaryKey: {
             const auto& columns = static_cast<const TKVXConstraintDefUnique*>(definition)->Columns;
             bool someValue = false;
             std::string names;
             for (const TKVXConstraintColumn& column : columns) {
-                const int32_t position = FieldPositionOf(fields, column.FieldId, 30329);
+                const int32_t position = FieldPosition(fields, slot++, column.FieldId, 30329);
                 if (!RecordFieldIsNull(record, position)) {
                     someValue = true;
                     break;
@@ -198,7 +228,7 @@ bool TKVXBaseConstraintManager::CheckRecord(int32_t sessionId, const uint8_t* re
             }
             break;
         case kctNotNull: {
-            const int32_t position = FieldPositionOf(fields, definition->TargetId, 30024);
+            const int32_t position = FieldPosition(fields, slot++, definition->TargetId, 30024);
             if (RecordFieldIsNull(record, position)) {
                 if (!raise) return false;
                 RaiseKVX(30026, "Constraint '%s' violated. Value in field '%s' cannot be null",
@@ -207,7 +237,7 @@ bool TKVXBaseConstraintManager::CheckRecord(int32_t sessionId, const uint8_t* re
             break;
         }
         case kctCheck: {
-            const int32_t position = FieldPositionOf(fields, definition->TargetId, 30028);
+            const int32_t position = FieldPosition(fields, slot++, definition->TargetId, 30028);
             if (RecordFieldIsNull(record, position)) break;
             const TKVXFieldDef* field = fields.Items(position);
             const auto* check = static_cast<const TKVXConstraintDefCheck*>(definition);

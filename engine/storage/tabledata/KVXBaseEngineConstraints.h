@@ -6,6 +6,7 @@
 #include "engine/storage/tables/KVXBaseDefs.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 
+#include <atomic>
 #include <cstdint>
 
 class TKVXStream;
@@ -25,6 +26,23 @@ public:
     // false. `oldRecord` is the record before an update; `inserting` tells the two apart.
     bool CheckRecord(int32_t sessionId, const uint8_t* record, bool raise, const KVXRecordId& recordId, bool inserting,
                      const uint8_t* oldRecord);
+
+    // Test-only: true finds each constrained field by its ID at every check (the path the
+    // remembered positions are compared with).
+    static inline bool FindsFieldsAlways = false;
+
+private:
+    // The position of the field of that ID, for the slot-th field lookup of a check: the
+    // position the slot found last when the field there still has that ID (IDs are unique in a
+    // table), else the search's ("Field #%d not found" with `nativeError` when none).
+    int32_t FieldPosition(const TKVXFieldDefs& fields, size_t slot, int32_t id, int32_t nativeError);
+    // The search's position, remembered in the slot.
+    int32_t NoteFieldPosition(const TKVXFieldDefs& fields, size_t slot, int32_t id, int32_t nativeError);
+    // Every check of a record looks up the same fields in the same order: the positions found
+    // by the first lookups, one a lookup (-1: none yet). Sessions may check at the same time: a
+    // position one of them leaves is checked like any other.
+    static constexpr size_t kFieldHints = 8;
+    std::atomic<int32_t> fieldHints_[kFieldHints] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 // The list in the table's metadata stream.

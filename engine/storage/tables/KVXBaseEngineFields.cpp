@@ -260,6 +260,10 @@ void TKVXBaseFieldManager::FieldManagerSaveAutoinc(uint8_t* buffer, int32_t buff
 void TKVXBaseFieldManager::FieldManagerCalcLayout() {
     FieldDefs.CalcOffsets();
     MakeLayoutRuns();
+    const int32_t count = FieldDefs.Count();
+    countWithoutBlobs_ = count;
+    for (int32_t i = 0; i < count; ++i)
+        if (IsBlobBaseType(FieldDefs.Items(i)->BaseType)) countWithoutBlobs_ = -1;
 }
 
 void TKVXBaseFieldManager::FieldManagerResetAutoinc() {
@@ -413,6 +417,7 @@ bool TKVXBaseFieldManager::RecordsEqual(const uint8_t* a, const uint8_t* b) cons
 }
 
 bool TKVXBaseFieldManager::FieldManagerCheckBlobs() const {
+    if (KnownWithoutBlobs()) return false;
     for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
         const TKVXFieldDef* f = FieldDefs.Items(i);
         if (!IsBlobBaseType(f->BaseType)) continue;

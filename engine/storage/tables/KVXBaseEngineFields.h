@@ -82,6 +82,18 @@ public:
     // True when the table has a BLOB field; the first one must have a block size above 0 ("BLOB
     // block size should be > 0 for field %s", native 10421).
     bool FieldManagerCheckBlobs() const;
+    // True when the definitions are known to hold no BLOB field without looking through them:
+    // the layout, worked out at every change of the definitions (FieldManagerCreate and
+    // FieldManagerLoad), noted it for the field count it had. False says nothing. Asked at every
+    // change of a record: the count is read as the list keeps it, without a virtual call (no
+    // list of fields counts its own way).
+    bool KnownWithoutBlobs() const {
+        return !ScansForBlobsAlways && countWithoutBlobs_ >= 0 &&
+               countWithoutBlobs_ == FieldDefs.TKVXMetaObjectDefs::Count();
+    }
+    // Test-only: true looks through the definitions for BLOB fields at every ask (the path the
+    // noted answer is compared with).
+    static inline bool ScansForBlobsAlways = false;
     void FieldManagerRaiseAutoinc(TKVXBaseSession& session, int32_t fieldNo, int64_t value);
 
     // The definitions' MemRecordSize, kept with the copy runs of a packed layout (a read of
@@ -107,6 +119,9 @@ private:
         int32_t DiskEnd = 0;
         bool operator==(const TLayoutShape&) const = default;
     };
+    // The field count the layout was last worked out for, when none of the fields was a BLOB;
+    // -1 otherwise.
+    int32_t countWithoutBlobs_ = -1;
     TLayoutShape LayoutShape() const;
     // Whether the runs were made for the current layout: runsShape_ == LayoutShape().
     bool RunsShapeHolds() const;

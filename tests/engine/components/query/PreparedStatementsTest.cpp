@@ -14,6 +14,8 @@
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/disktable/KVXBloblessDelete.h"
 #include "engine/storage/index/KVXKeyBytesAlike.h"
+#include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
@@ -1095,6 +1097,114 @@ TEST_F(PreparedStatementsTest, UpdatesLeavingKeysAlikeGiveWhatComparedKeysGive) 
     }
     EXPECT_GT(changed, 150u);
     EXPECT_GT(refused, 20u);
+}
+
+} // namespace
+
+namespace {
+
+// A record's check finds each constrained field where the last check found it, while the field
+// there still bears the constraint's field ID, and a change of a record in a table the layout
+// noted without BLOB fields does not look through its fields for them. Played through new and
+// kept query objects, with this process and another one adding and dropping columns (a BLOB
+// column among them) and making the table again in other column orders between changes, every
+// script must give what searching every field and looking for BLOBs at every change gives: the
+// same rows, rows affected and errors (nulls refused, duplicate keys refused).
+TEST_F(PreparedStatementsTest, ChecksOfRememberedFieldsAndBloblessChangesGiveWhatSearchesGive) {
+    struct Restore {
+        ~Restore() {
+            TKVXBaseConstraintManager::FindsFieldsAlways = false;
+            TKVXBaseFieldManager::ScansForBlobsAlways = false;
+        }
+    } const restore;
+    const std::vector<std::string> makes = {
+        "create table K (A integer not null, I integer not null primary key, S varchar(8) not null, N integer unique)",
+        "create table K (N integer unique, S varchar(8) not null, I integer not null primary key, A integer not null)",
+        "create table K (Z blob, I integer not null primary key, N integer unique, A integer not null, S varchar(8) not null)",
+    };
+    const std::vector<std::string> changes = {
+        "insert into K (I, A, S, N) values (:i, :i, :s, :i)",
+        "insert into K (I, A, S, N) values (:i, 1, 'k', :f)",
+        "update K set S = :s where I = :i",
+        "update K set N = :f where I = :i",
+        "update K set I = :f where N = :i",
+        "update K set A = :i + 1 where I = :i",
+        "update K set A = null where I = :i",
+        "update K set Z = :b where I = :i",
+        "update K set Z = :b, S = :s where N = :i",
+        "insert into K (I, A, S, N, Z) values (:i, 2, 's', :f, :b)",
+        "update K set S = S || 'x' where I < :i",
+        "delete from K where I = :i",
+        "select * from K order by I",
+    };
+    const std::vector<std::string> structures = {
+        "alter table K add (X integer default 5)",
+        "alter table K drop column X",
+        "alter table K add (Z blob)",
+        "alter table K add (Z blob)",
+        "alter table K drop column Z",
+        "alter table K drop column A",
+        "alter table K add (A integer default 3)",
+        "drop table K",
+    };
+    auto makeScript = [&](uint64_t seed) {
+        quortest::SplitMix rng(seed);
+        auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+        std::vector<Step> script;
+        script.push_back(Step{makes[0], {}});
+        for (int32_t i = 0; i < 500; ++i) {
+            Step step;
+            const int32_t kind = pick(100);
+            step.sql = kind < 88 ? changes[static_cast<size_t>(pick(changes.size()))]
+                                 : structures[static_cast<size_t>(pick(structures.size()))];
+            step.other = pick(4) == 0;
+            step.params = PickParams(step.sql, rng);
+            script.push_back(step);
+            if (step.sql == "drop table K")
+                script.push_back(Step{makes[static_cast<size_t>(pick(makes.size()))], {}, pick(2) == 0});
+        }
+        return script;
+    };
+    size_t changed = 0, nulls = 0, duplicates = 0, blobs = 0;
+    for (const bool kept : {false, true}) {
+        for (uint64_t seed : {91u, 92u}) {
+            SCOPED_TRACE(std::string(kept ? "kept" : "new") + " queries, seed " + std::to_string(seed));
+            keepQueries_ = kept;
+            const std::vector<Step> script = makeScript(seed);
+            auto play = [&](const std::string& name) {
+                const std::string file = Path(name);
+                comptest::MakeDatabase(file);
+                return PlayBesideOther(
+                    file, script, [&](const std::string& who, const Step& step) { return Run(who, step, file); },
+                    [&](TKVXDatabase&, std::vector<std::string>& transcript) {
+                        transcript.push_back(Run("mine", Step{"select * from K order by I", {}}, file));
+                        kept_.clear();
+                    });
+            };
+            const std::string name = "checks-" + std::to_string(seed) + (kept ? "-kept" : "-new");
+            TKVXBaseConstraintManager::FindsFieldsAlways = false;
+            TKVXBaseFieldManager::ScansForBlobsAlways = false;
+            const std::vector<std::string> now = play(name + ".kvx");
+            TKVXBaseConstraintManager::FindsFieldsAlways = true;
+            TKVXBaseFieldManager::ScansForBlobsAlways = true;
+            const std::vector<std::string> before = play(name + "-before.kvx");
+            TKVXBaseConstraintManager::FindsFieldsAlways = false;
+            TKVXBaseFieldManager::ScansForBlobsAlways = false;
+            ASSERT_TRUE(dstest::SameTranscripts(now, before));
+            for (const std::string& line : now) {
+                if (line.find("\nrows ") != std::string::npos && line.find("\nrows 0") == std::string::npos) ++changed;
+                if (line.find("cannot be null") != std::string::npos) ++nulls;
+                if (line.find("Duplicate found") != std::string::npos) ++duplicates;
+                if (line.find(":b") != std::string::npos && line.find("\nrows 1") != std::string::npos) ++blobs;
+            }
+        }
+    }
+    // The script did what it is meant to: rows changed, nulls and duplicates refused, and BLOB
+    // values stored in the tables that had a BLOB column.
+    EXPECT_GT(changed, 100u);
+    EXPECT_GT(nulls, 10u);
+    EXPECT_GT(duplicates, 10u);
+    EXPECT_GT(blobs, 3u);
 }
 
 } // namespace
