@@ -241,23 +241,26 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
     const bool shownProven = proof && proof->ShownGeneration != 0 && cursor.VisibleFieldDefs &&
                              proof->ShownGeneration == cursor.VisibleFieldDefs.Generation() &&
                              proof->FieldsGeneration == cursor.FieldDefs.Generation();
-    bool asLoaded = true;
     if (shownProven) {
+        // The generations noted are the ones standing: nothing to note again.
         ++TKVXResultTables::ShownProofsTaken;
-    } else if (!KVXShownAsLoaded(cursor)) {
-        // A projection of its fields that the last reader was shown stays for the taker, which
-        // shows the same one again at little cost, or makes what it shows (see Take).
-        if (taken && !TKVXResultTables::ShowOwnFieldsAtTake && !asBefore &&
-            KVXShowsTableFields(cursor)) {
-            ++TKVXResultTables::ProjectionsLeftAtTake;
-            asLoaded = false;
-        } else {
-            KVXShowFieldsAsLoaded(cursor);
+    } else {
+        bool asLoaded = true;
+        if (!KVXShownAsLoaded(cursor)) {
+            // A projection of its fields that the last reader was shown stays for the taker, which
+            // shows the same one again at little cost, or makes what it shows (see Take).
+            if (taken && !TKVXResultTables::ShowOwnFieldsAtTake && !asBefore && KVXShowsTableFields(cursor)) {
+                ++TKVXResultTables::ProjectionsLeftAtTake;
+                asLoaded = false;
+            } else {
+                KVXShowFieldsAsLoaded(cursor);
+            }
         }
+        if (proof)
+            proof->ShownGeneration = asLoaded && proof->FieldsGeneration == cursor.FieldDefs.Generation()
+                                         ? cursor.VisibleFieldDefs.Generation()
+                                         : 0;
     }
-    if (proof)
-        proof->ShownGeneration =
-            asLoaded && proof->FieldsGeneration == cursor.FieldDefs.Generation() ? cursor.VisibleFieldDefs.Generation() : 0;
     // A dataset that read the result added its own area to the record size.
     if (proof)
         cursor.SetRecordSizes(proof->RecordSize, proof->FirstFieldOffset);
