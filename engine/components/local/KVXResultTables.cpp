@@ -191,16 +191,18 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
     // Made the same way as when it was created: records in memory or spilling to a file.
-    if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return false;
+    if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) [[unlikely]] return false;
     // The section is entered again at the cost of a count, which a caller holding it saves.
     std::optional<TKVXTableDataLock> lock;
     if (!lockHeld) lock.emplace(data);
+    // Read once: the cursor's stores below could be the switch's as far as the compiler knows.
+    const bool asBefore = TKVXAO::ResultWorkAsBefore;
     // What an open sets, and what a fresh cursor has not set yet.
     cursor.Bof = true;
     cursor.Eof = false;
     cursor.CurrentRecordId = KVXRecordId();
     // No range; the walks and the bitmap a cancelled range resets are made as new below.
-    if (TKVXAO::ResultWorkAsBefore) {
+    if (asBefore) {
         cursor.CancelRange();
     } else {
         cursor.RangeStart = nullptr;
@@ -216,12 +218,12 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
     if (cursor.RangeWalk) cursor.RangeWalk.reset();
     if (cursor.SearchResume) cursor.SearchResume.reset();
     if (cursor.PositionCache) cursor.PositionCache->Clear();
-    if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !TKVXAO::ResultWorkAsBefore) {
+    if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !asBefore) {
         // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
         TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
         // One that holds no bit has nothing to free (most result tables are only appended to
         // and read in order, which sets none).
-        if (bitmap.Bits.BitCount() == 0 && !TKVXAO::ResultWorkAsBefore)
+        if (bitmap.Bits.BitCount() == 0 && !asBefore)
             bitmap.Complete = false;
         else
             bitmap.RecordBitmapReset();
@@ -239,23 +241,26 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
     const bool shownProven = proof && proof->ShownGeneration != 0 && cursor.VisibleFieldDefs &&
                              proof->ShownGeneration == cursor.VisibleFieldDefs.Generation() &&
                              proof->FieldsGeneration == cursor.FieldDefs.Generation();
-    bool asLoaded = true;
     if (shownProven) {
+        // The generations noted are the ones standing: nothing to note again.
         ++TKVXResultTables::ShownProofsTaken;
-    } else if (!KVXShownAsLoaded(cursor)) {
-        // A projection of its fields that the last reader was shown stays for the taker, which
-        // shows the same one again at little cost, or makes what it shows (see Take).
-        if (taken && !TKVXResultTables::ShowOwnFieldsAtTake && !TKVXAO::ResultWorkAsBefore &&
-            KVXShowsTableFields(cursor)) {
-            ++TKVXResultTables::ProjectionsLeftAtTake;
-            asLoaded = false;
-        } else {
-            KVXShowFieldsAsLoaded(cursor);
+    } else {
+        bool asLoaded = true;
+        if (!KVXShownAsLoaded(cursor)) {
+            // A projection of its fields that the last reader was shown stays for the taker, which
+            // shows the same one again at little cost, or makes what it shows (see Take).
+            if (taken && !TKVXResultTables::ShowOwnFieldsAtTake && !asBefore && KVXShowsTableFields(cursor)) {
+                ++TKVXResultTables::ProjectionsLeftAtTake;
+                asLoaded = false;
+            } else {
+                KVXShowFieldsAsLoaded(cursor);
+            }
         }
+        if (proof)
+            proof->ShownGeneration = asLoaded && proof->FieldsGeneration == cursor.FieldDefs.Generation()
+                                         ? cursor.VisibleFieldDefs.Generation()
+                                         : 0;
     }
-    if (proof)
-        proof->ShownGeneration =
-            asLoaded && proof->FieldsGeneration == cursor.FieldDefs.Generation() ? cursor.VisibleFieldDefs.Generation() : 0;
     // A dataset that read the result added its own area to the record size.
     if (proof)
         cursor.SetRecordSizes(proof->RecordSize, proof->FirstFieldOffset);
@@ -294,26 +299,26 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
 bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool disableTempFiles,
                                    uint64_t shapeStamp, bool& renewed) {
     if (RenewStepByStep || shapeStamp == 0 || TKVXTemporaryTableData::CompareDefinitionsAtRenewal ||
-        TKVXLocalCursor::ReloadProvenDefinitions)
+        TKVXLocalCursor::ReloadProvenDefinitions) [[unlikely]]
         return false;
     TKVXCursor& any = table->Cursor();
-    if (typeid(any) != typeid(TKVXLocalCursor)) return false;
+    if (typeid(any) != typeid(TKVXLocalCursor)) [[unlikely]] return false;
     auto& cursor = static_cast<TKVXLocalCursor&>(any);
     TKVXTemporaryTableData* data = TemporaryTableOf(cursor);
-    if (!data) return false;
+    if (!data) [[unlikely]] return false;
     TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
     const TKVXFieldDefs* own = cursor.FieldDefs.get();
     const void* manager = data->FieldManager.get();
     // The proof and the stamp first: most tables that fail here were never renewed under them.
     if (proof.Cursor != &cursor || proof.ShapeStamp != shapeStamp || !own || proof.Fields != own ||
         proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
-        proof.Generation != data->FieldsGeneration())
+        proof.Generation != data->FieldsGeneration()) [[unlikely]]
         return false;
     // Keepable's checks, each as it makes it (the name's four bytes compared at once).
     const std::string& database = table->DatabaseName();
     if (!table->DropOnClose || table->InMemory() || cursor.Session != &session_ ||
         cursor.DisableTempFiles != disableTempFiles || database.size() != 4 ||
-        std::memcmp(database.data(), "TEMP", 4) != 0)
+        std::memcmp(database.data(), "TEMP", 4) != 0) [[unlikely]]
         return false;
     // Held from the checks to the table made as new: the emptying and the making take it again
     // at the cost of a count. The table stays the caller's meanwhile (one that cannot be made as
@@ -327,10 +332,11 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
             indexes->IndexDefs.Count() != 0 || !indexes->OpenIndexes.empty() || !cursor.IndexDefs ||
             cursor.IndexDefs->Count() != 0 || cursor.IndexId != -1 || !cursor.IndexName.empty() ||
             (constraints && constraints->ConstraintDefs.Count() != 0) ||
+            // A restricted cursor's tests take in its second filter and filter callback too.
             (cursor.ConstraintDefs && cursor.ConstraintDefs->Count() != 0) || cursor.CursorIsRestricted() ||
-            cursor.SecondFilterExpression || cursor.FilterCallback || !cursor.BlobStreams.empty() ||
+            !cursor.BlobStreams.empty() ||
             cursor.HoldsEditLocks() || cursor.TableLockHeld || cursor.DeferredCommit || cursor.Exclusive ||
-            !cursor.CurrentRecord || !cursor.OldRecord)
+            !cursor.CurrentRecord || !cursor.OldRecord) [[unlikely]]
             return false;
         ++TKVXTemporaryTableData::DefinitionsProofsTaken;
         ++ShapeAnswersKept;
@@ -358,6 +364,17 @@ bool TKVXResultTables::RenewHere(std::unique_ptr<TKVXPlanTable>& table, const TK
     try {
         bool renewed = false;
         if (RenewProven(table, disableTempFiles, shapeStamp, renewed)) return renewed;
+    } catch (...) {
+        // It must not stay half made: it goes.
+        table.reset();
+        return false;
+    }
+    return RenewGeneral(table, shape, disableTempFiles, shapeStamp);
+}
+
+bool TKVXResultTables::RenewGeneral(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                    bool disableTempFiles, uint64_t shapeStamp) noexcept {
+    try {
         bool asTable = false;
         TKVXTemporaryTableData* kept = nullptr;
         bool keep = Keepable(*table, &asTable, &kept) && table->Cursor().DisableTempFiles == disableTempFiles;

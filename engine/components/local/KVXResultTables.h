@@ -99,13 +99,18 @@ private:
     // are the table's own part for part (what a load would find, see NoteDefinitionsProven).
     // `data`, where given, gets the table's data when the answer is true.
     bool Keepable(TKVXPlanTable& table, bool* asTable = nullptr, TKVXTemporaryTableData** data = nullptr) const;
+    // Renew's body, inline where a kept plan's statement renews its result (RenewInSession).
+    [[gnu::always_inline]] inline bool RenewHere(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                                 bool disableTempFiles, uint64_t shapeStamp) noexcept;
+    // Renew's way where RenewProven's does not hold: the keepability checks, the shape, the
+    // emptying and the making as new, each on its own. Out of line: the statement's common case,
+    // inline, stays small enough for the helpers of its own checks to be inlined in it.
+    [[gnu::noinline]] bool RenewGeneral(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                        bool disableTempFiles, uint64_t shapeStamp) noexcept;
     // Renew's way where the table is as a renewal under the proof it still holds, with the shape
     // stamped, left it to its reader: every keepability check in one pass, then emptied and made
     // as new as Renew would, `renewed` Renew's answer. False, nothing done, wherever any part
     // differs (Renew then goes the general way).
-    // Renew's body, inline where a kept plan's statement renews its result (RenewInSession).
-    [[gnu::always_inline]] inline bool RenewHere(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
-                                                 bool disableTempFiles, uint64_t shapeStamp) noexcept;
     // (Inline in Renew's body, its one caller, which runs it at every statement of a kept plan.)
     [[gnu::always_inline]] inline bool RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool disableTempFiles,
                                                    uint64_t shapeStamp, bool& renewed);

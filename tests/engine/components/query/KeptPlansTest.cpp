@@ -8,6 +8,7 @@
 // message; a table a kept plan read is never held open (the other process drops it).
 #include "../dataset/DataSetTestSupport.h"
 
+#include "engine/components/local/KVXResultTables.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/plan/KVXAO.h"
@@ -379,6 +380,7 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"prepares through every operator", &TKVXKeptFill::PrepareThroughEveryOperator, &TKVXKeptFill::PreparedStraight},
         {"empties the renewed result's record for its first row", &TKVXKeptFill::EmptyRenewedRecord,
          &TKVXKeptFill::RowsOnRenewedRecord},
+        {"renews the result step by step", &TKVXResultTables::RenewStepByStep, &TKVXResultTables::ProvenRenewals},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
