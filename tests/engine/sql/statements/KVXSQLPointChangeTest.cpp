@@ -11,6 +11,7 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/components/query/ParameterScript.h"
 #include "engine/sql/statements/KVXSQLData.h"
@@ -295,6 +296,7 @@ protected:
         TKVXDiskRecordManager::HoldsChangedRecordPage = true;
         TKVXBTreePageIndex::HoldsChangedLeaf = true;
         KVXOwnPagePeeks::EndThroughReleases = false;
+        TKVXDiskTableData::FetchesHeaderTwiceToHold = false;
     }
 
     static std::string Wide(int32_t id, int32_t n) {
@@ -430,6 +432,15 @@ protected:
             for (const auto& [id, n] : committed) want.push_back(id);
             EXPECT_TRUE(stored == committed) << "transaction " << t;
             EXPECT_EQ(keys, want) << "transaction " << t;
+            // The count the table's header keeps.
+            TKVXQuery counted(nullptr);
+            counted.SetDatabaseName("mine");
+            counted.SetSQLText("select count(*) from D");
+            counted.Open();
+            const std::string count = counted.Fields()[0]->AsString();
+            counted.Close();
+            EXPECT_EQ(count, std::to_string(committed.size())) << "transaction " << t;
+            transcript.push_back("count " + count);
             if (HasFailure()) break;
         }
         if (other) {
@@ -467,6 +478,26 @@ TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldOrFetched) {
         }
         EXPECT_GT(rolledBack, 3u);
         EXPECT_GT(refused, 0u);
+    }
+}
+
+// The same runs with the header's first page a transaction's first change holds unwritten taken
+// in one fetch (moved among the session's changed pages while held) against released and fetched
+// again from there: the same transcript, counts, rows and sound file.
+TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithTheHeaderHeldInOneFetchOrTwo) {
+    for (const auto& [mode, seed] :
+         {std::pair{FileMode::SingleUser, uint64_t{15}}, std::pair{FileMode::Shared, uint64_t{16}}}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string tag = std::to_string(seed) + ".kvx";
+        const int64_t before = TKVXDiskTableData::HeadersHeldInOneFetch;
+        const std::vector<std::string> once = PlayRuns(seed, mode, {true, true}, "once-" + tag);
+        const int64_t after = TKVXDiskTableData::HeadersHeldInOneFetch;
+        EXPECT_GE(after - before, 20) << "the transactions' first changes should hold the header in one fetch";
+        TKVXDiskTableData::FetchesHeaderTwiceToHold = true;
+        const std::vector<std::string> twice = PlayRuns(seed, mode, {true, true}, "twice-" + tag);
+        TKVXDiskTableData::FetchesHeaderTwiceToHold = false;
+        EXPECT_EQ(TKVXDiskTableData::HeadersHeldInOneFetch, after);
+        EXPECT_EQ(once, twice);
     }
 }
 
