@@ -12,6 +12,7 @@
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
+#include "engine/storage/file/KVXHeldChangedPage.h"
 #include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/components/query/ParameterScript.h"
 #include "engine/sql/statements/KVXSQLData.h"
@@ -297,6 +298,7 @@ protected:
         TKVXBTreePageIndex::HoldsChangedLeaf = true;
         KVXOwnPagePeeks::EndThroughReleases = false;
         TKVXDiskTableData::FetchesHeaderTwiceToHold = false;
+        TKVXHeldChangedPage::KeepsThroughFetchAgain = false;
     }
 
     static std::string Wide(int32_t id, int32_t n) {
@@ -481,23 +483,35 @@ TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldOrFetched) {
     }
 }
 
-// The same runs with the header's first page a transaction's first change holds unwritten taken
-// in one fetch (moved among the session's changed pages while held) against released and fetched
-// again from there: the same transcript, counts, rows and sound file.
-TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithTheHeaderHeldInOneFetchOrTwo) {
-    for (const auto& [mode, seed] :
-         {std::pair{FileMode::SingleUser, uint64_t{15}}, std::pair{FileMode::Shared, uint64_t{16}}}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const std::string tag = std::to_string(seed) + ".kvx";
-        const int64_t before = TKVXDiskTableData::HeadersHeldInOneFetch;
-        const std::vector<std::string> once = PlayRuns(seed, mode, {true, true}, "once-" + tag);
-        const int64_t after = TKVXDiskTableData::HeadersHeldInOneFetch;
-        EXPECT_GE(after - before, 20) << "the transactions' first changes should hold the header in one fetch";
-        TKVXDiskTableData::FetchesHeaderTwiceToHold = true;
-        const std::vector<std::string> twice = PlayRuns(seed, mode, {true, true}, "twice-" + tag);
-        TKVXDiskTableData::FetchesHeaderTwiceToHold = false;
-        EXPECT_EQ(TKVXDiskTableData::HeadersHeldInOneFetch, after);
-        EXPECT_EQ(once, twice);
+// The same runs with the pages a transaction's first change goes on holding (the header's first
+// page, held unwritten; the record page and the leaf of the record page index a delete keeps for
+// the next) taken in one fetch, moved among the session's changed pages while held, against
+// released and fetched again from there: the same transcript, counts, rows and sound file.
+TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldFromOneFetchOrTwo) {
+    struct Switch {
+        const char* name;
+        bool* asBefore;
+        const int64_t* taken;
+    };
+    const Switch switches[] = {
+        {"header", &TKVXDiskTableData::FetchesHeaderTwiceToHold, &TKVXDiskTableData::HeadersHeldInOneFetch},
+        {"kept page", &TKVXHeldChangedPage::KeepsThroughFetchAgain, &TKVXHeldChangedPage::KeptInOneFetch},
+    };
+    for (const Switch& change : switches) {
+        for (const auto& [mode, seed] :
+             {std::pair{FileMode::SingleUser, uint64_t{15}}, std::pair{FileMode::Shared, uint64_t{16}}}) {
+            SCOPED_TRACE(std::string(change.name) + ", seed " + std::to_string(seed));
+            const std::string tag = std::to_string(&change - switches) + "-" + std::to_string(seed) + ".kvx";
+            const int64_t before = *change.taken;
+            const std::vector<std::string> once = PlayRuns(seed, mode, {true, true}, "once-" + tag);
+            const int64_t after = *change.taken;
+            EXPECT_GE(after - before, 20) << "the transactions' first changes should hold pages from one fetch";
+            *change.asBefore = true;
+            const std::vector<std::string> twice = PlayRuns(seed, mode, {true, true}, "twice-" + tag);
+            *change.asBefore = false;
+            EXPECT_EQ(*change.taken, after);
+            EXPECT_EQ(once, twice);
+        }
     }
 }
 
