@@ -506,8 +506,13 @@ void TKVXDiskTableData::HoldUnwrittenHeader(int32_t sessionId) {
     // as the file held it, as a write now would have it keep).
     TKVXPage* page = PageManager->GetPage(sessionId, HeaderFile->FirstPage, HeaderFile->PageType);
     page->Dirty = true;
-    PageManager->ReleasePage(page);
-    heldHeader_ = PageManager->GetPage(sessionId, HeaderFile->FirstPage, HeaderFile->PageType);
+    if (FetchesHeaderTwiceToHold) {
+        PageManager->ReleasePage(page);
+        page = PageManager->GetPage(sessionId, HeaderFile->FirstPage, HeaderFile->PageType);
+    } else if (PageManager->HoldAsChanged(page)) {
+        ++HeadersHeldInOneFetch;
+    }
+    heldHeader_ = page;
     heldHeaderSession_ = sessionId;
     headerPending_ = false;
 }

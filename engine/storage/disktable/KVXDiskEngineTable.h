@@ -108,6 +108,11 @@ public:
     // Test-only: true writes the whole header at the first change that holds the page, as well
     // as at the commit (the path the held page taken unwritten is compared with).
     static inline bool WriteHeaderAtFirstChange = false;
+    // Test-only: true releases the page a first change holds unwritten and fetches it again
+    // from the session's changed pages (the path its one fetch is compared with).
+    static inline bool FetchesHeaderTwiceToHold = false;
+    // Counted up by every such page moved among the session's changed pages in its one fetch.
+    static inline int64_t HeadersHeldInOneFetch = 0;
     // "Pointer is nil" (native 20176) when the header file is not open.
     void ReadHeader(int32_t sessionId);
     // The table's counters as the session sees them. They are read again whenever other

@@ -45,9 +45,9 @@ public:
 
     // Takes over the caller's hold of the page the session just changed (the caller no longer
     // releases it). Kept when the page is the session's changed copy in memory; a page changed
-    // for the first time since the commit is still the cache's copy until its release puts it
-    // among the session's changed pages, so it is released and fetched again from there. On an
-    // error nothing stays held.
+    // for the first time since the commit is still the cache's copy until its release would put
+    // it among the session's changed pages, so it is moved there as it stays held. On an error
+    // nothing stays held.
     void Keep(TKVXPageManager* manager, int32_t sessionId, TKVXPage* page) {
         LetGo();
         if (!page) return;
@@ -55,6 +55,15 @@ public:
         session_ = sessionId;
         page_ = page;
         if (Current()) {
+            List();
+            return;
+        }
+        if (!KeepsThroughFetchAgain && page->SessionId == sessionId && manager->HoldAsChanged(page)) {
+            if (!Current()) {
+                LetGo();
+                return;
+            }
+            ++KeptInOneFetch;
             List();
             return;
         }
@@ -82,6 +91,12 @@ public:
     }
 
     bool Holds() const { return page_ != nullptr; }
+
+    // Test-only: true releases a page changed for the first time since the commit and fetches
+    // it again from the session's changed pages (the path its move while held is compared with).
+    static inline bool KeepsThroughFetchAgain = false;
+    // Counted up by every page kept by that move.
+    static inline int64_t KeptInOneFetch = 0;
     // The number of the page held (-1: none).
     int32_t HeldPageNo() const { return page_ ? page_->PageNo : -1; }
 

@@ -1152,6 +1152,17 @@ void TKVXPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, int32_
     }
 }
 
+// Inlined into the release of every page, which it is a step of.
+[[gnu::always_inline]] inline void TKVXPageManager::MoveToChanged(TSessionPages& entry, TKVXPage* page) {
+    CachedPages.Delete(page->PageNo);
+    // It takes the place of an older copy among the session's changed pages, if there is one,
+    // in one search.
+    if (!entry.SpilledPages.empty()) DropSpilled(entry, page->PageNo);
+    TKVXPage* other = entry.DirtyPages.Put(page);
+    page->List = &entry.DirtyPages;
+    if (other) FreePageObject(other);
+}
+
 void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (!page) return;
     if (--page->RefCount > 0) return;
@@ -1199,18 +1210,21 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         return;
     }
     if (page->Dirty) {
-        CachedPages.Delete(page->PageNo);
-        TSessionPages* entry = holder ? holder : SessionEntry(page->SessionId);
-        // It takes the place of an older copy among the session's changed pages, if there is
-        // one, in one search.
-        if (!entry->SpilledPages.empty()) DropSpilled(*entry, page->PageNo);
-        TKVXPage* other = entry->DirtyPages.Put(page);
-        page->List = &entry->DirtyPages;
-        if (other) FreePageObject(other);
-        ReleasedDirty(*entry, page);
+        TSessionPages& entry = holder ? *holder : *SessionEntry(page->SessionId);
+        MoveToChanged(entry, page);
+        ReleasedDirty(entry, page);
         return;
     }
     ReleasedClean(page);
+}
+
+bool TKVXPageManager::HoldAsChanged(TKVXPage* page) {
+    // Only its last holder's release would move it.
+    if (!page || !page->Dirty || page->RefCount != 1 || page->List != &CachedPages) return false;
+    TSessionPages& entry = *SessionEntry(page->SessionId);
+    MoveToChanged(entry, page);
+    ReleasedDirty(entry, page);
+    return true;
 }
 
 void TKVXPageManager::ReleasedClean(TKVXPage* page) {

@@ -604,6 +604,11 @@ public:
     // with the session's next commit, as freed pages.
     virtual void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages);
     void ReleasePage(TKVXPage* page);
+    // A page the caller holds and marked changed while it still is the cache's copy joins the
+    // session's changed pages at once, still held: where its release and a fetch again would
+    // leave it, without the two. A page already among them, or held by others too, stays where
+    // it is (false).
+    bool HoldAsChanged(TKVXPage* page);
     // A page read in place without holding it: the page GetPage would give the session (a clean
     // cached one, checked as GetPage checks it, or the session's own changed copy in memory), or
     // none where GetPage would do anything more (read it, bring it back from the spill file, find
@@ -862,6 +867,9 @@ private:
     void DropAllSpilled(TSessionPages& entry) noexcept;
     // A dirty page of the session was released: spills when the session is over its budget.
     void ReleasedDirty(TSessionPages& entry, TKVXPage* page);
+    // The cache's copy of a page, changed by its holder, moves to the session's changed pages
+    // (in place of an older copy there).
+    void MoveToChanged(TSessionPages& entry, TKVXPage* page);
     // A clean cached page nobody holds any more: the most recent now, and the cache back within
     // its room.
     void ReleasedClean(TKVXPage* page);

@@ -11,6 +11,8 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/disktable/KVXDiskEngineTable.h"
+#include "engine/storage/file/KVXHeldChangedPage.h"
 #include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/components/query/ParameterScript.h"
 #include "engine/sql/statements/KVXSQLData.h"
@@ -295,6 +297,8 @@ protected:
         TKVXDiskRecordManager::HoldsChangedRecordPage = true;
         TKVXBTreePageIndex::HoldsChangedLeaf = true;
         KVXOwnPagePeeks::EndThroughReleases = false;
+        TKVXDiskTableData::FetchesHeaderTwiceToHold = false;
+        TKVXHeldChangedPage::KeepsThroughFetchAgain = false;
     }
 
     static std::string Wide(int32_t id, int32_t n) {
@@ -430,6 +434,15 @@ protected:
             for (const auto& [id, n] : committed) want.push_back(id);
             EXPECT_TRUE(stored == committed) << "transaction " << t;
             EXPECT_EQ(keys, want) << "transaction " << t;
+            // The count the table's header keeps.
+            TKVXQuery counted(nullptr);
+            counted.SetDatabaseName("mine");
+            counted.SetSQLText("select count(*) from D");
+            counted.Open();
+            const std::string count = counted.Fields()[0]->AsString();
+            counted.Close();
+            EXPECT_EQ(count, std::to_string(committed.size())) << "transaction " << t;
+            transcript.push_back("count " + count);
             if (HasFailure()) break;
         }
         if (other) {
@@ -467,6 +480,38 @@ TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldOrFetched) {
         }
         EXPECT_GT(rolledBack, 3u);
         EXPECT_GT(refused, 0u);
+    }
+}
+
+// The same runs with the pages a transaction's first change goes on holding (the header's first
+// page, held unwritten; the record page and the leaf of the record page index a delete keeps for
+// the next) taken in one fetch, moved among the session's changed pages while held, against
+// released and fetched again from there: the same transcript, counts, rows and sound file.
+TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldFromOneFetchOrTwo) {
+    struct Switch {
+        const char* name;
+        bool* asBefore;
+        const int64_t* taken;
+    };
+    const Switch switches[] = {
+        {"header", &TKVXDiskTableData::FetchesHeaderTwiceToHold, &TKVXDiskTableData::HeadersHeldInOneFetch},
+        {"kept page", &TKVXHeldChangedPage::KeepsThroughFetchAgain, &TKVXHeldChangedPage::KeptInOneFetch},
+    };
+    for (const Switch& change : switches) {
+        for (const auto& [mode, seed] :
+             {std::pair{FileMode::SingleUser, uint64_t{15}}, std::pair{FileMode::Shared, uint64_t{16}}}) {
+            SCOPED_TRACE(std::string(change.name) + ", seed " + std::to_string(seed));
+            const std::string tag = std::to_string(&change - switches) + "-" + std::to_string(seed) + ".kvx";
+            const int64_t before = *change.taken;
+            const std::vector<std::string> once = PlayRuns(seed, mode, {true, true}, "once-" + tag);
+            const int64_t after = *change.taken;
+            EXPECT_GE(after - before, 20) << "the transactions' first changes should hold pages from one fetch";
+            *change.asBefore = true;
+            const std::vector<std::string> twice = PlayRuns(seed, mode, {true, true}, "twice-" + tag);
+            *change.asBefore = false;
+            EXPECT_EQ(*change.taken, after);
+            EXPECT_EQ(once, twice);
+        }
     }
 }
 

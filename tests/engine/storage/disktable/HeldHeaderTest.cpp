@@ -3,10 +3,10 @@
 // process finds after each commit (record count, rows, the next key given), what a rollback
 // leaves, and the table data closing and unloading between the changes of one transaction. The
 // whole run is made with the page held from the first change with nothing written to it until the
-// commit, with the header also written whole at that first change, and with the header written at
-// every change (the earlier paths), in a shared file (where another session of the process also
-// reads the table's counters before a commit) and in one opened for one user; each phase must
-// match the model.
+// commit (taken in one fetch, or released and fetched again), with the header also written whole
+// at that first change, and with the header written at every change (the earlier paths), in a
+// shared file (where another session of the process also reads the table's counters before a
+// commit) and in one opened for one user; each phase must match the model.
 #include "DiskTableTestSupport.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
@@ -30,6 +30,9 @@ struct Case {
     bool firstWritten;
     bool multiUser;
     bool keepLoaded;
+    // The page held unwritten released and fetched again (FetchesHeaderTwiceToHold), not held
+    // from its one fetch.
+    bool fetchedTwice = false;
 };
 
 // Rows and count as a fresh connection to the file finds them, against the model; the next key
@@ -59,6 +62,7 @@ protected:
     ~HeldHeaderTest() override {
         TKVXDiskTableData::HoldHeaderPage = true;
         TKVXDiskTableData::WriteHeaderAtFirstChange = false;
+        TKVXDiskTableData::FetchesHeaderTwiceToHold = false;
         TKVXDiskDatabaseData::KeepTablesLoaded = true;
     }
 };
@@ -67,6 +71,7 @@ TEST_P(HeldHeaderTest, CommittedCountsReachOtherProcessesAndRollbacksLeaveNothin
     const Case param = GetParam();
     TKVXDiskTableData::HoldHeaderPage = param.hold;
     TKVXDiskTableData::WriteHeaderAtFirstChange = param.firstWritten;
+    TKVXDiskTableData::FetchesHeaderTwiceToHold = param.fetchedTwice;
     TKVXDiskDatabaseData::KeepTablesLoaded = param.keepLoaded;
     const std::string path = Path("held.kvx");
     {
@@ -194,10 +199,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, HeldHeaderTest,
                          ::testing::Values(Case{true, false, true, true}, Case{true, false, true, false},
                                            Case{true, false, false, true}, Case{true, false, false, false},
                                            Case{true, true, true, true}, Case{true, true, false, false},
+                                           Case{true, false, true, true, true}, Case{true, false, false, false, true},
                                            Case{false, false, true, true}, Case{false, false, false, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.hold ? "Held" : "Written") +
                                     (info.param.firstWritten ? "FirstWritten" : "") +
+                                    (info.param.fetchedTwice ? "FetchedTwice" : "") +
                                     (info.param.multiUser ? "Shared" : "Single") +
                                     (info.param.keepLoaded ? "Kept" : "Unloaded");
                          });
