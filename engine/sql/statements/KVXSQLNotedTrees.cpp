@@ -4,7 +4,6 @@
 #include "engine/sql/text/KVXLexer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -14,23 +13,6 @@ uint32_t NodeInfo(const TKVXExprNode& node, bool literal) {
     uint32_t info = static_cast<uint32_t>(node.Children.size());
     if (literal) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
     return info;
-}
-
-// Where `value` holds a number of its own, not null, of the type and size (4 or 8 bytes) of the
-// number `given` holds, `given`'s bytes written over it: all a copy of `given` would change.
-// False, `value` untouched, for any other pair.
-[[gnu::always_inline]] inline bool WriteNumberOver(TKVXVariant& value, const TKVXVariant& given) {
-    const KVXBaseType type = given.BaseType;
-    const bool number = type == btInteger || type == btLargeInt || type == btFloat || type == btCurrency ||
-                        type == btDate || type == btDateTime;
-    if (!number || value.BaseType != type || value.Size != given.Size || value.IsReference != 0 || value.IsNull() ||
-        given.IsNull())
-        return false;
-    if (given.Size == 4) std::memcpy(value.Buffer, given.Buffer, 4);
-    else if (given.Size == 8) std::memcpy(value.Buffer, given.Buffer, 8);
-    else return false;
-    ++TKVXNotedTrees::NumbersWrittenOver;
-    return true;
 }
 
 // The nodes a walk of expression trees has still to visit: the usual depth in place, a list of
@@ -155,7 +137,8 @@ inline bool TKVXNotedTrees::ReadParameters(const TKVXSQLParams& params) {
     for (size_t i = 0; i < parameters_.size(); ++i) {
         TKVXVariant& value = parameters_[i]->Value;
         const TKVXVariant& given = params.At(parameterIndexes_[i]);
-        if (RereadEveryValue || !WriteNumberOver(value, given)) parameters_[i]->Reread(given);
+        if (!RereadEveryValue && value.OverwriteWithNumber(given)) ++NumbersWrittenOver;
+        else parameters_[i]->Reread(given);
     }
     return true;
 }

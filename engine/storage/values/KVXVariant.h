@@ -12,6 +12,7 @@
 #include "platform/fw/Variant.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,20 @@ public:
     bool ReadBuffer(void* dest, int32_t capacity) const;
     // Takes the source's type, size and null flag; copies its bytes or refers to them.
     void Assign(const TKVXVariant& source, bool copy);
+    // Where this holds a number of its own (not null, not a reference) of the type and size (4 or
+    // 8 bytes) of the number `source` holds, not null: `source`'s bytes written over this one's,
+    // all that a copy of `source` would change. False, nothing changed, for any other pair.
+    bool OverwriteWithNumber(const TKVXVariant& source) {
+        const KVXBaseType type = source.BaseType;
+        const bool number = type == btInteger || type == btLargeInt || type == btFloat || type == btCurrency ||
+                            type == btDate || type == btDateTime;
+        if (!number || BaseType != type || Size != source.Size || IsReference != 0 || IsNull() || source.IsNull())
+            return false;
+        if (source.Size == 4) std::memcpy(Buffer, source.Buffer, 4);
+        else if (source.Size == 8) std::memcpy(Buffer, source.Buffer, 8);
+        else return false;
+        return true;
+    }
 
     // Stores a value given in base type `type`: for types 1 and 3 `value` points at
     // zero-terminated ANSI text, for 2 and 4 at zero-terminated UTF-16 text, otherwise at the
