@@ -472,33 +472,35 @@ TIntegerField::TIntegerField(TComponent* owner, TFieldType type, int64_t minRang
     dataType_ = type;
 }
 
-bool TIntegerField::GetValue(int64_t& value) const {
-    const int size = DataSize();
-    const auto take = [&](const uint8_t* p) {
-        if (size == 2) {
-            if (dataType_ == ftWord) {
-                uint16_t w;
-                std::memcpy(&w, p, 2);
-                value = w;
-            } else {
-                int16_t s;
-                std::memcpy(&s, p, 2);
-                value = s;
-            }
-        } else {
-            int32_t i;
-            std::memcpy(&i, p, 4);
-            value = i;
+namespace {
+// An integer field's value from its record form of `size` bytes.
+[[gnu::always_inline]] inline int64_t IntegerOf(const uint8_t* p, int size, TFieldType type) {
+    if (size == 2) {
+        if (type == ftWord) {
+            uint16_t w;
+            std::memcpy(&w, p, 2);
+            return w;
         }
-    };
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        return s;
+    }
+    int32_t i;
+    std::memcpy(&i, p, 4);
+    return i;
+}
+} // namespace
+
+bool TIntegerField::GetValue(int64_t& value) const {
     if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return false;
-        take(data);
+        value = IntegerOf(data, DataSize(), dataType_);
         return true;
     }
+    const int size = DataSize();
     NativeValue buf;
     if (!GetData(buf.Reset(static_cast<size_t>(std::max(size, 1))), true)) return false;
-    take(buf.data());
+    value = IntegerOf(buf.data(), size, dataType_);
     return true;
 }
 
@@ -547,6 +549,9 @@ void TIntegerField::SetAsStringImpl(const std::string& value) {
 }
 
 int32_t TIntegerField::GetAsInteger() const {
+    // GetValue's read in place without the call (most reads of a report).
+    if (const uint8_t* data; ValueInPlace(data)) [[likely]]
+        return data == nullptr ? 0 : static_cast<int32_t>(IntegerOf(data, DataSize(), dataType_));
     int64_t v;
     return GetValue(v) ? static_cast<int32_t>(v) : 0;
 }
