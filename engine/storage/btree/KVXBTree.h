@@ -733,6 +733,9 @@ private:
     // page's one entry (page numbers are unique keys).
     TKVXHeldChangedPage heldLeaf_;
     int32_t heldRoot_ = -1;
+    // The entry in the held leaf that the last removal there changed: a run of deletes mostly
+    // takes its records from one page, whose entry is tried first.
+    int32_t heldEntry_ = -1;
     // The held leaf when it holds the entry of the page (`path` then names it); nil otherwise,
     // the leaf let go of.
     TKVXBTreePagePtr HeldLeafWith(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path);

@@ -10,11 +10,14 @@
 
 namespace {
 // The entry of page `pageNo` in a page index leaf (its keys are page numbers in order), or -1.
-int32_t FindPageEntry(const TKVXBTreePage& leaf, int32_t pageNo) {
+// Entry `guess`, when it is the page's, is taken without a search (a page has one entry).
+int32_t FindPageEntry(const TKVXBTreePage& leaf, int32_t pageNo, int32_t guess = -1) {
     const int32_t n = leaf.EntryCount();
     if (!leaf.IsLeaf() || n <= 0) return -1;
     const uint8_t* keys = leaf.EntryKey(0);
     const int32_t stride = leaf.EntrySize();
+    if (guess >= 0 && guess < n && kvxle::GetI32(keys + static_cast<ptrdiff_t>(guess) * stride) == pageNo)
+        return guess;
     int32_t lo = 0, hi = n - 1;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
@@ -251,12 +254,13 @@ void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t 
         TKVXPage* page = heldLeaf_.Borrow(PageManager, sessionId, heldLeaf_.HeldPageNo());
         if (page && page->Buffer && page->HeaderCheckedFor == KeyRef.get()) {
             TKVXBTreePage leaf(PageManager, KeyRef.get(), page);
-            if (const int32_t at = FindPageEntry(leaf, pageNo); at >= 0) {
+            if (const int32_t at = FindPageEntry(leaf, pageNo, heldEntry_); at >= 0) {
                 uint8_t* value = leaf.EntryValue(at);
                 const uint16_t usage = kvxle::GetU16(value);
                 if (amount < usage) {
                     kvxle::PutU16(value, static_cast<uint16_t>(usage - amount));
                     leaf.SetDirty();
+                    heldEntry_ = at;
                     ++RemovalsInHeldLeaf;
                     return;
                 }

@@ -398,9 +398,13 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
     TKVXScratchKey key(KeyRef->KeySize);
-    KeyRef->BuildKey(cursor.CurrentRecord, key.get());
     const RidBytes rid(cursor.CurrentRecordId);
-    if (hinted && DeleteAtFound(sessionId, key.get(), rid.Bytes, memo)) return;
+    // Where found, the record ID alone tells the entry (see DeleteAtFound): the key is built
+    // for the search.
+    const bool keyFirst = hinted && DeletesCompareFoundKey;
+    if (keyFirst) KeyRef->BuildKey(cursor.CurrentRecord, key.get());
+    if (hinted && DeleteAtFound(sessionId, keyFirst ? key.get() : nullptr, rid.Bytes, memo)) return;
+    if (!keyFirst) KeyRef->BuildKey(cursor.CurrentRecord, key.get());
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
     TKVXKeyPath path;
     if (!root->DeleteEntry(sessionId, key.get(), path, rid.Bytes))
@@ -428,14 +432,15 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
                                          const TMergeMemo& memo) {
     // The hint is the descent's result as long as nothing changed the table since the look-up,
     // which the change counter tells; the pages are checked all the same, so that a path that no
-    // longer leads to the entry changes nothing: the leaf must hold the same entry (key and
-    // record ID) at the same place among as many entries, and be the root exactly when the path
-    // has one level. A removal that leaves the leaf full enough changes that leaf alone (no
-    // separator above follows the first entry of a child), so only one that leaves it underfull,
-    // whose merges climb the levels above, needs them: then from the root down each level must
-    // be the tree's page that leads to the next, with the entry count remembered. (A leaf that
-    // left the tree since lost an entry on the way: the page that a merge frees is the one that
-    // fell underfull, so its count tells.) A page that cannot be read leaves it to the search.
+    // longer leads to the entry changes nothing: the leaf must hold the same entry (its record
+    // ID, which names it) at the same place among as many entries, and be the root exactly when
+    // the path has one level. A removal that leaves the leaf full enough changes that leaf alone
+    // (no separator above follows the first entry of a child), so only one that leaves it
+    // underfull, whose merges climb the levels above, needs them: then from the root down each
+    // level must be the tree's page that leads to the next, with the entry count remembered. (A
+    // leaf that left the tree since lost an entry on the way: the page that a merge frees is the
+    // one that fell underfull, so its count tells.) A page that cannot be read leaves it to the
+    // search.
     const TFoundHint& hint = foundHint_;
     int32_t counter = 0;
     const TKVXKeyPath& found = hint.Path;
@@ -468,12 +473,13 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
         at.EntryNo < 0 || at.EntryNo >= at.EntryCount || leaf->KeySize() != KeyRef->KeySize ||
         leaf->ValueSize() != KVXRecordId::Size)
         return false;
-    // The entry's key, then its record ID (the key sizes agree).
+    // The entry's record ID, then its key when given (the key sizes agree). A record has one
+    // entry in the index, and that entry's key is the record's: the ID names the entry.
     const uint8_t* entry = leaf->EntryKey(at.EntryNo);
     const size_t keySize = static_cast<size_t>(KeyRef->KeySize);
     if (!SameRidBytes(entry + keySize, recordId) ||
-        !fw::SameBytesOfEqualLength({reinterpret_cast<const char*>(entry), keySize},
-                                    {reinterpret_cast<const char*>(key), keySize}))
+        (key && !fw::SameBytesOfEqualLength({reinterpret_cast<const char*>(entry), keySize},
+                                            {reinterpret_cast<const char*>(key), keySize})))
         return false;
     // Underfull once the entry goes: the size rule of IsUnderfull for one entry fewer.
     const bool underfull = !leaf->IsRoot() && (at.EntryCount - 1) * leaf->EntrySize() <

@@ -184,6 +184,10 @@ public:
     // removed the entry a look-up of one entry had just found where that look-up left it (tests
     // compare both ways).
     static inline bool DeletesSearchAgain = false;
+    // Test-only: true makes DeleteEntry build the record's key before a removal where found and
+    // compare it with the entry's, as before the entry's record ID alone told it (tests compare
+    // both ways).
+    static inline bool DeletesCompareFoundKey = false;
     // Test-only: true makes a removal where found check every level above the leaf against the
     // pages, as before it checked them only when the removal leaves the leaf underfull (tests
     // compare both ways).
@@ -400,7 +404,8 @@ private:
     void NoteEntryAt(int32_t leafPageNo, int32_t entryCount, int32_t entryNo, const uint8_t* recordId);
     void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
     // Removes the entry of (key, record ID) at the place the found hint names, checked against
-    // the pages; false, with nothing changed, when the general deletion has to search.
+    // the pages (the key too when given); false, with nothing changed, when the general deletion
+    // has to search.
     bool DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId, const TMergeMemo& memo);
     // The search of IsKeyFree while it has a single child to follow at every node: 1 when the
     // key is free (the hint then names its place), 0 when an entry holds it, -1 when a node

@@ -6,8 +6,9 @@
 // merge leaves, in autocommit and inside transactions that commit or roll back, some with another
 // process inserting and deleting rows between the SELECT and the DELETE, give the rows of a
 // model, and the indexes still find every row: with the removal in place, with the changed leaf
-// fetched (TKVXBTreeRecordIndex::FetchesChangedFoundLeaf) and with the removal that searches from
-// the root (TKVXBTreeRecordIndex::DeletesSearchAgain).
+// fetched (TKVXBTreeRecordIndex::FetchesChangedFoundLeaf), with the record's key compared with the
+// found entry's besides its record ID (TKVXBTreeRecordIndex::DeletesCompareFoundKey) and with the
+// removal that searches from the root (TKVXBTreeRecordIndex::DeletesSearchAgain).
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/index/KVXBTreeIndex.h"
 #include "../SharedFileSqlTest.h"
@@ -26,17 +27,19 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-enum class Removal { InPlace, FetchedLeaf, SearchedAgain };
+enum class Removal { InPlace, FetchedLeaf, KeyCompared, SearchedAgain };
 
 class FoundDeleteTest : public sqlfixture::SharedFileSqlTest, public testing::WithParamInterface<Removal> {
 protected:
     FoundDeleteTest() : SharedFileSqlTest("sqlfounddelete") {
         TKVXBTreeRecordIndex::DeletesSearchAgain = GetParam() == Removal::SearchedAgain;
         TKVXBTreeRecordIndex::FetchesChangedFoundLeaf = GetParam() == Removal::FetchedLeaf;
+        TKVXBTreeRecordIndex::DeletesCompareFoundKey = GetParam() == Removal::KeyCompared;
     }
     ~FoundDeleteTest() override {
         TKVXBTreeRecordIndex::DeletesSearchAgain = false;
         TKVXBTreeRecordIndex::FetchesChangedFoundLeaf = false;
+        TKVXBTreeRecordIndex::DeletesCompareFoundKey = false;
     }
 
     void MakeTable() {
@@ -185,17 +188,19 @@ TEST_P(FoundDeleteTest, DeletesByKeyLeaveTheRowsOfTheModel) {
         EXPECT_EQ(whereFound, 0);
     else
         EXPECT_GT(whereFound, 2000) << "the DELETEs should remove their key's entry where their look-up found it";
-    if (GetParam() == Removal::InPlace)
+    if (GetParam() == Removal::InPlace || GetParam() == Removal::KeyCompared)
         EXPECT_GT(inPlace, 1000) << "the DELETEs of a transaction should change its changed leaves in place";
     else
         EXPECT_EQ(inPlace, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Removal, FoundDeleteTest,
-                         testing::Values(Removal::InPlace, Removal::FetchedLeaf, Removal::SearchedAgain),
+                         testing::Values(Removal::InPlace, Removal::FetchedLeaf, Removal::KeyCompared,
+                                         Removal::SearchedAgain),
                          [](const testing::TestParamInfo<Removal>& info) {
                              return std::string(info.param == Removal::InPlace       ? "WhereFoundInPlace"
                                                 : info.param == Removal::FetchedLeaf ? "WhereFoundFetched"
+                                                : info.param == Removal::KeyCompared ? "WhereFoundKeyCompared"
                                                                                      : "SearchedAgain");
                          });
 

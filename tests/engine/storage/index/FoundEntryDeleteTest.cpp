@@ -2,7 +2,8 @@
 // the removal that searches from the root (TKVXBTreeRecordIndex::DeletesSearchAgain): the index
 // must hold the same entries, in a sound tree, whether the place is still right, or the table or
 // the leaf changed since the look-up (with and without the change counter telling), or another
-// record is removed.
+// record is removed; and the same whether the found entry is told by its record ID alone or by
+// the record's key besides (TKVXBTreeRecordIndex::DeletesCompareFoundKey).
 #include "IndexTestSupport.h"
 
 #include <map>
@@ -27,6 +28,7 @@ protected:
     ~FoundEntryDeleteTest() override {
         TKVXBTreeRecordIndex::DeletesSearchAgain = false;
         TKVXBTreeRecordIndex::LoadsLevelsAboveFound = false;
+        TKVXBTreeRecordIndex::DeletesCompareFoundKey = false;
     }
 
     CountedTable table{512};
@@ -230,6 +232,59 @@ TEST_F(FoundEntryDeleteTest, StaleLevelsAboveAnUnchangedLeafNeverMislead) {
         EXPECT_GT(TKVXBTreeRecordIndex::DeletesWhereFound - before, 1000);
     }
     TKVXBTreeRecordIndex::LoadsLevelsAboveFound = false;
+}
+
+// A random script of look-ups, removals and inserts, where between some look-ups and their removal
+// another object removes the entry before the looked-up one and puts one right after it, with the
+// change counter held where the look-up saw it: the leaf then holds as many entries as the look-up
+// saw, another one at the found place. Told by its record ID alone or by the record's key besides,
+// the removals leave the model's entries in a sound tree, the same both ways.
+TEST_F(FoundEntryDeleteTest, TheFoundEntryIsToldByItsRecordIdAsByItsKey) {
+    std::vector<KVXRecordId> left[2];
+    for (bool compareKey : {true, false}) {
+        SCOPED_TRACE(compareKey ? "key compared" : "record ID alone");
+        TKVXBTreeRecordIndex::DeletesCompareFoundKey = compareKey;
+        model.clear();
+        rows.clear();
+        table.Rows.clear();
+        nextSlot = 0;
+        def.RootPageNo = -1; // a tree of its own
+        index = MakeIndex();
+        std::mt19937 random(41);
+        Fill(900, random);
+        auto other = MakeIndex();
+        const int64_t before = TKVXBTreeRecordIndex::DeletesWhereFound;
+        int32_t moved = 0;
+        for (int32_t round = 0; round < 400 && model.size() > 50; ++round) {
+            const auto it = std::next(model.begin(), static_cast<long>(random() % model.size()));
+            const int32_t key = it->first;
+            ASSERT_EQ(LookUp(key), it->second);
+            if (random() % 2 == 0 && it != model.begin() && !model.count(key + 1)) {
+                const int32_t counter = table.ChangeCounter;
+                const auto victim = std::prev(it);
+                cursor.Point(rows[victim->first], victim->second);
+                other->DeleteEntry(cursor);
+                table.Rows.erase({victim->second.PageNo, victim->second.Slot});
+                model.erase(victim);
+                Insert(*other, key + 1);
+                table.ChangeCounter = counter;
+                ++moved;
+            }
+            Delete(key);
+            if (random() % 3 == 0) {
+                const int32_t fresh = static_cast<int32_t>(random() % 3000) * 3 + 2;
+                if (!model.count(fresh)) Insert(*index, fresh);
+            }
+            if (round % 50 == 49) {
+                ASSERT_NO_FATAL_FAILURE(Check("script"));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(Check("done"));
+        EXPECT_GT(moved, 100);
+        EXPECT_GT(TKVXBTreeRecordIndex::DeletesWhereFound - before, 100);
+        left[compareKey ? 1 : 0] = EntriesInOrder(*index);
+    }
+    EXPECT_EQ(left[0], left[1]);
 }
 
 } // namespace
