@@ -457,9 +457,11 @@ bool TKVXAOTable::TakeUpTable() {
 [[gnu::always_inline]] inline void TKVXAOTable::BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     TKVXExpression& filter = *filter_;
     // Bound to this very cursor at an earlier run, under definitions this open proves the same,
-    // showing the same fields: every field of the filter would be found where it was. What a
-    // run may have moved (the record buffer its fields read, the values this run's parameters
-    // gave its constants) is set as binding sets it.
+    // showing the same fields: every field of the filter would be found where it was. What this
+    // run's parameters gave its constants is prepared as binding prepares it. The record buffer
+    // its fields read is left where the last run left it: the filter is evaluated only by the
+    // cursor's reads, and each of them binds it to the record it reads first (the searches,
+    // TKVXTableData::RecordVisible).
     if (filterBound_ && !ReadyLeafEveryRun && !outerOperator && !outerCursor && openProven_ &&
         boundProof_ == openProof_ && boundFilter_ == &filter && boundRecord_ == cursor.CurrentRecord &&
         cursor.Projections == openProjections_) {
@@ -467,7 +469,7 @@ bool TKVXAOTable::TakeUpTable() {
         cursor.FilterWalk = {};
         // Mostly there is none (keeping the table open let it go): the reset's call is left out.
         if (cursor.RangeWalk) cursor.RangeWalk.reset();
-        filter.SetRecordBuffer(cursor.CurrentRecord, false);
+        if (SetKeptFilterRecordEveryRun) filter.SetRecordBuffer(cursor.CurrentRecord, false);
         if (filter.Root) filter.Root->PrepareAfterBind();
         ++FilterBindingsKept;
         return;

@@ -62,6 +62,10 @@ public:
     // Runs whose leaf kept its columns' check, and its filter bound, from an earlier run (tests).
     static inline int64_t ColumnChecksKept = 0;
     static inline int64_t FilterBindingsKept = 0;
+    // Test switch: a filter kept bound from an earlier run is set to read the cursor's record
+    // buffer again at every run, as binding sets it (the path leaving it to the cursor's reads,
+    // which set it before they evaluate it, is compared with).
+    static inline bool SetKeptFilterRecordEveryRun = false;
     // Runs whose leaf's cursor took the range walk object the last run's close would have freed
     // (tests).
     static inline int64_t RangeWalksKept = 0;
