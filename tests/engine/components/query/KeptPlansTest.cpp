@@ -233,6 +233,7 @@ protected:
         TKVXKeptFill::PrepareThroughEveryOperator = false;
         TKVXKeptFill::EmptyRenewedRecord = false;
         TKVXAOTable::SetKeptFilterRecordEveryRun = false;
+        TKVXAOTable::PrepareKeptFilterEveryRun = false;
         TKVXSQLCursorCommand::FirstRows = firstRows_;
     }
     const int64_t firstRows_ = TKVXSQLCursorCommand::FirstRows;
@@ -385,6 +386,8 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"renews the result step by step", &TKVXResultTables::RenewStepByStep, &TKVXResultTables::ProvenRenewals},
         {"sets a kept filter's record at every run", &TKVXAOTable::SetKeptFilterRecordEveryRun,
          &TKVXAOTable::FilterBindingsKept},
+        {"prepares a kept filter at every run", &TKVXAOTable::PrepareKeptFilterEveryRun,
+         &TKVXAOTable::KeptFilterFormsLeft},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
