@@ -444,10 +444,10 @@ void TKVXExprNodeComparison::PrepareAfterBind() {
     for (int32_t i = 0; i < 2; ++i) {
         TKVXExprNode* field = Child(i);
         TKVXExprNode* constant = Child(1 - i);
-        if (!field->IsField() || !constant->IsConstant()) continue;
+        // The value's type first: mostly no wide text, and the node kinds are not asked then.
+        if (!constant->Value.IsWideString() || !field->IsField() || !constant->IsConstant()) continue;
         const KVXFieldType ft = static_cast<TKVXExprNodeField*>(field)->FieldType;
-        if ((ft == kftChar || ft == kftString || ft == kftGuid) && constant->Value.IsWideString())
-            constant->Value.SetDataType(btString);
+        if (ft == kftChar || ft == kftString || ft == kftGuid) constant->Value.SetDataType(btString);
     }
 }
 

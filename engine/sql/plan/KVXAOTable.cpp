@@ -456,10 +456,16 @@ bool TKVXAOTable::TakeUpTable() {
 // Inline in Prepare, its one caller.
 [[gnu::always_inline]] inline void TKVXAOTable::BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     TKVXExpression& filter = *filter_;
+    const bool constantsInPlace = constantsInPlace_;
+    constantsInPlace_ = false;
     // Bound to this very cursor at an earlier run, under definitions this open proves the same,
-    // showing the same fields: every field of the filter would be found where it was. What a
-    // run may have moved (the record buffer its fields read, the values this run's parameters
-    // gave its constants) is set as binding sets it.
+    // showing the same fields: every field of the filter would be found where it was. What this
+    // run's parameters gave its constants is prepared as binding prepares it, unless each was
+    // written over in place: then every node has the children, and every constant the type,
+    // size and buffer, it had when the run before prepared them, and preparing again would
+    // work out the same form. The record buffer its fields read is left where the last run left
+    // it: the filter is evaluated only by the cursor's reads, and each of them binds it to the
+    // record it reads first (the searches, TKVXTableData::RecordVisible).
     if (filterBound_ && !ReadyLeafEveryRun && !outerOperator && !outerCursor && openProven_ &&
         boundProof_ == openProof_ && boundFilter_ == &filter && boundRecord_ == cursor.CurrentRecord &&
         cursor.Projections == openProjections_) {
@@ -467,8 +473,11 @@ bool TKVXAOTable::TakeUpTable() {
         cursor.FilterWalk = {};
         // Mostly there is none (keeping the table open let it go): the reset's call is left out.
         if (cursor.RangeWalk) cursor.RangeWalk.reset();
-        filter.SetRecordBuffer(cursor.CurrentRecord, false);
-        if (filter.Root) filter.Root->PrepareAfterBind();
+        if (SetKeptFilterRecordEveryRun) filter.SetRecordBuffer(cursor.CurrentRecord, false);
+        if (constantsInPlace && !PrepareKeptFilterEveryRun)
+            ++KeptFilterFormsLeft;
+        else if (filter.Root)
+            filter.Root->PrepareAfterBind();
         ++FilterBindingsKept;
         return;
     }

@@ -62,6 +62,20 @@ public:
     // Runs whose leaf kept its columns' check, and its filter bound, from an earlier run (tests).
     static inline int64_t ColumnChecksKept = 0;
     static inline int64_t FilterBindingsKept = 0;
+    // Test switch: a filter kept bound from an earlier run is set to read the cursor's record
+    // buffer again at every run, as binding sets it (the path leaving it to the cursor's reads,
+    // which set it before they evaluate it, is compared with).
+    static inline bool SetKeptFilterRecordEveryRun = false;
+    // Whether this run's renewal of the filter's trees wrote every parameter's value in place
+    // (see TKVXNotedTrees::ValuesWrittenInPlace): set before the run prepares the leaf, taken by
+    // its binding.
+    void NoteConstantsInPlace(bool inPlace) { constantsInPlace_ = inPlace; }
+    // Test switch: a filter kept bound from an earlier run is prepared again at every run, also
+    // where its constants kept the form the last preparation gave them (the path leaving that
+    // form is compared with).
+    static inline bool PrepareKeptFilterEveryRun = false;
+    // Runs whose kept filter kept its constants' form from the run before (tests).
+    static inline int64_t KeptFilterFormsLeft = 0;
     // Runs whose leaf's cursor took the range walk object the last run's close would have freed
     // (tests).
     static inline int64_t RangeWalksKept = 0;
@@ -128,6 +142,8 @@ private:
     bool filterBound_ = false;
     const void* boundFilter_ = nullptr;
     const uint8_t* boundRecord_ = nullptr;
+    // See NoteConstantsInPlace.
+    bool constantsInPlace_ = false;
     // The range walk object of the last run's cursor, made as new, for this run's cursor.
     std::shared_ptr<TKVXRangeWalk> keptWalk_;
     // Where the table was opened from, to open it again for a kept plan.

@@ -134,17 +134,24 @@ inline bool TKVXNotedTrees::ReadParameters(const TKVXSQLParams& params) {
     if (parameterBound_ > params.Count()) return false;
     // The values of this run, as a copy made now would take them (every index is below the
     // count, checked just above, and none below 0, as noted).
+    bool inPlace = true;
     for (size_t i = 0; i < parameters_.size(); ++i) {
         TKVXVariant& value = parameters_[i]->Value;
         const TKVXVariant& given = params.At(parameterIndexes_[i]);
-        if (!RereadEveryValue && value.OverwriteWithNumber(given)) ++NumbersWrittenOver;
-        else parameters_[i]->Reread(given);
+        if (!RereadEveryValue && value.OverwriteWithNumber(given)) {
+            ++NumbersWrittenOver;
+        } else {
+            parameters_[i]->Reread(given);
+            inPlace = false;
+        }
     }
+    valuesInPlace_ = inPlace;
     return true;
 }
 
 bool TKVXNotedTrees::Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered,
                            const TKVXSQLParams& params) {
+    valuesInPlace_ = false;
     if (ordered != ordered_) return false;
     if (shapeKnown_ && !CheckShapesEveryRun && shapeEdits_ == TKVXExprShape::Edits()) {
         // No node was made or freed and no child list changed since the trees were last found

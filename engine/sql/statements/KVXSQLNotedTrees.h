@@ -28,6 +28,11 @@ public:
     // values from `params` into the parameter nodes. False when anything differs from what was
     // noted; the trees may then have been reordered and must not be used again.
     bool Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXSQLParams& params);
+    // Whether the last renewal found the trees as noted and wrote every parameter's new value as
+    // a number over one of the same type and size: every node then has the children, and every
+    // constant the type, size and buffer, it had when the run before renewed them (a literal's
+    // type is checked; only a parameter's value is written between runs).
+    bool ValuesWrittenInPlace() const { return valuesInPlace_; }
 
     // Test switch: Renew checks the trees node for node at every run, also where no tree's shape
     // can have changed since they were last found as noted (the path compared with).
@@ -57,6 +62,8 @@ private:
     // the noting or at the end of a renewal); shapeKnown_ is false where they never were.
     uint64_t shapeEdits_ = 0;
     bool shapeKnown_ = false;
+    // See ValuesWrittenInPlace.
+    bool valuesInPlace_ = false;
     // The positions in nodes_ of the literals, whose value types are checked at every renewal
     // (binding may change a literal's type without changing the shape).
     std::vector<size_t> literals_;

@@ -216,6 +216,8 @@ bool TKVXSQLCursorCommand::ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryC
     if (root && !trees.Trees.Renew(trees.Roots, root, params)) return false;
     // The table as building the plan opens it; a table that is gone or changed is planned anew.
     if (!leaf->ReopenForRerun()) return false;
+    // (The leaf is a table leaf: NoteKeptPlan kept no other.)
+    static_cast<TKVXAOTable*>(leaf)->NoteConstantsInPlace(root && trees.Trees.ValuesWrittenInPlace());
     plan.RestoreForRerun();
     planKept_ = false;
     rerun_ = true;

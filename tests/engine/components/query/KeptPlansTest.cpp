@@ -12,6 +12,7 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/plan/KVXKeptFill.h"
 #include "engine/sql/plan/KVXPendingFill.h"
 #include "engine/sql/statements/KVXKeptRerun.h"
@@ -231,6 +232,8 @@ protected:
         TKVXKeptFill::RowsThroughGeneralLoop = false;
         TKVXKeptFill::PrepareThroughEveryOperator = false;
         TKVXKeptFill::EmptyRenewedRecord = false;
+        TKVXAOTable::SetKeptFilterRecordEveryRun = false;
+        TKVXAOTable::PrepareKeptFilterEveryRun = false;
         TKVXSQLCursorCommand::FirstRows = firstRows_;
     }
     const int64_t firstRows_ = TKVXSQLCursorCommand::FirstRows;
@@ -381,6 +384,10 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
         {"empties the renewed result's record for its first row", &TKVXKeptFill::EmptyRenewedRecord,
          &TKVXKeptFill::RowsOnRenewedRecord},
         {"renews the result step by step", &TKVXResultTables::RenewStepByStep, &TKVXResultTables::ProvenRenewals},
+        {"sets a kept filter's record at every run", &TKVXAOTable::SetKeptFilterRecordEveryRun,
+         &TKVXAOTable::FilterBindingsKept},
+        {"prepares a kept filter at every run", &TKVXAOTable::PrepareKeptFilterEveryRun,
+         &TKVXAOTable::KeptFilterFormsLeft},
     };
     TKVXSQLCursorCommand::FirstRows = 3;
     const std::vector<Step> script = MakePointScript(46, 320);
