@@ -101,17 +101,40 @@ bool ByteLockRegistry::Claim(const FileKey& file, uint64_t owner, int64_t positi
     return true;
 }
 
-bool ByteLockRegistry::Release(const FileKey& file, uint64_t owner, int64_t position, int64_t length) {
-    std::lock_guard<std::mutex> guard(lock_);
-    ForgetAfterFork();
-    auto f = files_.find(file);
+bool ByteLockRegistry::FindClaim(const FileKey& file, uint64_t owner, int64_t position, int64_t length,
+                                 Files::iterator& f, Ranges::iterator& r) {
+    f = files_.find(file);
     if (f == files_.end()) return false;
-    auto r = f->second.find(position);
-    if (r == f->second.end() || r->second.owner != owner || r->second.end != position + length) return false;
+    r = f->second.find(position);
+    return r != f->second.end() && r->second.owner == owner && r->second.end == position + length;
+}
+
+void ByteLockRegistry::Forget(Files::iterator f, Ranges::iterator r) {
     if (spare_ || AllocatesEachRange) f->second.erase(r);
     else spare_ = f->second.extract(r);
     if (f->second.empty()) files_.erase(f);
+}
+
+bool ByteLockRegistry::Release(const FileKey& file, uint64_t owner, int64_t position, int64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ForgetAfterFork();
+    Files::iterator f;
+    Ranges::iterator r;
+    if (!FindClaim(file, owner, position, length, f, r)) return false;
+    Forget(f, r);
     return true;
+}
+
+int ByteLockRegistry::ReleaseAfter(const FileKey& file, uint64_t owner, int64_t position, int64_t length,
+                                   int (*unlock)(void*), void* context) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ForgetAfterFork();
+    Files::iterator f;
+    Ranges::iterator r;
+    if (!FindClaim(file, owner, position, length, f, r)) return -1;
+    if (const int error = unlock(context)) return error;
+    Forget(f, r);
+    return 0;
 }
 
 void ByteLockRegistry::ReleaseAll(uint64_t owner) {
@@ -122,15 +145,6 @@ void ByteLockRegistry::ReleaseAll(uint64_t owner) {
         for (auto r = ranges.begin(); r != ranges.end();) r = r->second.owner == owner ? ranges.erase(r) : std::next(r);
         f = ranges.empty() ? files_.erase(f) : std::next(f);
     }
-}
-
-bool ByteLockRegistry::Holds(const FileKey& file, uint64_t owner, int64_t position, int64_t length) {
-    std::lock_guard<std::mutex> guard(lock_);
-    ForgetAfterFork();
-    auto f = files_.find(file);
-    if (f == files_.end()) return false;
-    auto r = f->second.find(position);
-    return r != f->second.end() && r->second.owner == owner && r->second.end == position + length;
 }
 
 size_t ByteLockRegistry::Count() {
@@ -160,11 +174,22 @@ LockResult UnlockFileRange(ByteLockRegistry& registry, int fd, const FileKey& fi
                            int64_t position, int64_t length) {
     if (fd < 0) return {LockStatus::Failed, EBADF};
     if (!RangeIsValid(position, length)) return {LockStatus::Failed, EINVAL};
-    // An OFD unlock of a range not held succeeds silently; the registry knows better.
-    if (!registry.Holds(file, owner, position, length)) return {LockStatus::Refused, 0};
-    int error = OfdSetLock(registry, fd, F_UNLCK, position, length);
+    // An OFD unlock of a range not held succeeds silently; the registry knows better. The claim
+    // is checked and forgotten in one search, around the unlock.
+    struct Unlock {
+        ByteLockRegistry& registry;
+        int fd;
+        int64_t position, length;
+    } unlock{registry, fd, position, length};
+    const int error = registry.ReleaseAfter(
+        file, owner, position, length,
+        [](void* context) {
+            const Unlock& u = *static_cast<const Unlock*>(context);
+            return OfdSetLock(u.registry, u.fd, F_UNLCK, u.position, u.length);
+        },
+        &unlock);
+    if (error < 0) return {LockStatus::Refused, 0};
     if (error != 0) return {IsLockUnsupportedError(error) ? LockStatus::Unsupported : LockStatus::Failed, error};
-    registry.Release(file, owner, position, length);
     return {LockStatus::Ok, 0};
 }
 

@@ -74,13 +74,18 @@ public:
     bool Release(const FileKey& file, uint64_t owner, int64_t position, int64_t length);
     // Forgets every range of `owner` (its handle is closing).
     void ReleaseAll(uint64_t owner);
-    // True when `owner` holds exactly this range.
-    bool Holds(const FileKey& file, uint64_t owner, int64_t position, int64_t length);
+    // Forgets exactly a range that `owner` claimed once `unlock(context)` has given it back to
+    // the file system, in one search: `unlock` runs with the registry held, so that no claim of
+    // the range comes between. Returns `unlock`'s errno (the range stays claimed unless it is 0),
+    // or -1, without calling it, when `owner` has no such claim.
+    int ReleaseAfter(const FileKey& file, uint64_t owner, int64_t position, int64_t length, int (*unlock)(void*),
+                     void* context);
     // Number of ranges held in the process.
     size_t Count();
 
     // Fault injection for tests: when set and it returns an errno other than 0, a byte-lock
-    // call of the file system fails with that errno instead of being made.
+    // call of the file system fails with that errno instead of being made. An unlock's call runs
+    // with the registry held (see ReleaseAfter): it must not use the registry.
     std::function<int()> InjectLockError;
 
     // Test-only switch: every claim allocates the record of its range and every release frees
@@ -94,12 +99,18 @@ private:
         uint64_t owner;
     };
     using Ranges = std::map<int64_t, Range>;
+    using Files = std::map<FileKey, Ranges>;
     void ForgetAfterFork();  // under the lock
+    // Finds the claim of exactly this range by `owner` (false when there is none), and forgets
+    // one found; both under the lock.
+    bool FindClaim(const FileKey& file, uint64_t owner, int64_t position, int64_t length, Files::iterator& f,
+                   Ranges::iterator& r);
+    void Forget(Files::iterator f, Ranges::iterator r);
 
     std::mutex lock_;
     // The fork generation the records belong to (a child starts a new one).
     uint64_t forkGeneration_;
-    std::map<FileKey, Ranges> files_;
+    Files files_;
     // The record of a range released, kept for the next claim (empty when none is kept).
     Ranges::node_type spare_;
 };

@@ -816,6 +816,9 @@ public:
     // when a commit begins and after it freed its pages.
     // Requires: the header lock is held.
     void WritePendingMaps();
+    // Test-only switch: every write of the changed map pages looks through the map pages kept,
+    // also when none was changed since such a write last left none changed, as it always did.
+    static inline bool LooksForChangedMapsAlways = false;
     int32_t EamPageNo(int32_t group) const;
     // The two bits of an extent in its EAM page.
     uint8_t ExtentState(int32_t extent);
@@ -827,6 +830,8 @@ private:
     void FlushMapPages();
     // Writes the changed map pages numbered below `below`, neighbours in one write.
     void WriteDirtyMapPages(int32_t below);
+    // Marks a map page changed (to be written by the next WriteDirtyMapPages).
+    void MarkMapChanged(TKVXPage* page);
     void DropMapPages() noexcept;
     struct MapOperation;
     // One map operation in a round of the header lock: the maps start from the header, `change`
@@ -838,6 +843,9 @@ private:
     void MapRound(int32_t nativeError, Change&& change, bool allocation = false);
 
     std::map<int32_t, std::unique_ptr<TKVXPage>> mapPages_;
+    // A map page may be changed: one was marked so since a write of the changed ones last left
+    // none (a commit's two writes of them, and every map operation's end, mostly find none).
+    bool mapsChanged_ = false;
     int32_t depth_ = 0;
 
     // Takes `need` pages and up to kReserveBatch in all into the reserve, under one hold of the

@@ -141,18 +141,26 @@ TKVXPage* TKVXDatabaseFreeSpaceManager::NewMapPage(int32_t pageNo, KVXPageType t
     page->AllocBuffer();
     page->SetPageType(type);
     page->Data()[0] = 1;
-    page->Dirty = true;
     TKVXPage* result = page.get();
     mapPages_[pageNo] = std::move(page);
+    MarkMapChanged(result);
     return result;
+}
+
+void TKVXDatabaseFreeSpaceManager::MarkMapChanged(TKVXPage* page) {
+    page->Dirty = true;
+    mapsChanged_ = true;
 }
 
 void TKVXDatabaseFreeSpaceManager::FlushMapPages() { WriteDirtyMapPages(INT32_MAX); }
 
 void TKVXDatabaseFreeSpaceManager::WriteDirtyMapPages(int32_t below) {
+    if (!mapsChanged_ && !LooksForChangedMapsAlways) return;
     // The first PFS and EAM pages are neighbours (pages 0 and 1), and so are the later pairs
     // that share a multiple of both spans: a run of neighbours goes out in one write.
     std::vector<TKVXPage*> run;
+    // Changed pages from `below` on stay changed (writing map pages changes none).
+    bool left = false;
     auto writeRun = [&] {
         if (run.empty()) return;
         int32_t written = 0;
@@ -161,11 +169,17 @@ void TKVXDatabaseFreeSpaceManager::WriteDirtyMapPages(int32_t below) {
         run.clear();
     };
     for (auto& [pageNo, page] : mapPages_) {
-        if (!page->Dirty || pageNo >= below) continue;
+        if (!page->Dirty) continue;
+        if (pageNo >= below) {
+            left = true;
+            continue;
+        }
         if (!run.empty() && run.back()->PageNo + 1 != pageNo) writeRun();
         run.push_back(page.get());
     }
     writeRun();
+    // A write that failed left its pages changed, and the note with them.
+    mapsChanged_ = left;
 }
 
 void TKVXDatabaseFreeSpaceManager::DropMapPages() noexcept { mapPages_.clear(); }
@@ -266,7 +280,7 @@ void TKVXDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool used) {
         if (!(byte & mask)) RaiseKVX(30427, "Page: %d already free", {pageNo});
         byte = static_cast<uint8_t>(byte & ~mask);
     }
-    pfs->Dirty = true;
+    MarkMapChanged(pfs);
     op.Finish();
 }
 
@@ -315,7 +329,7 @@ void TKVXDatabaseFreeSpaceManager::UpdateExtentState(int32_t pageNo) {
     uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (state << shift));
     if (updated != byte) {
         byte = updated;
-        eam->Dirty = true;
+        MarkMapChanged(eam);
     }
     op.Finish();
 }

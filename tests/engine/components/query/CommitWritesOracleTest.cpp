@@ -1,7 +1,8 @@
 // A commit's writes as a file had alone makes them now (the header written once, at the end, the
 // journal counting by the file's change counter; the map pages that freed pages change saved in
-// the journal with the rest) against the way before (the header written first and last, map
-// pages saved when first written). One random script of inserts, updates and deletes (memo
+// the journal with the rest; the map pages looked through for changed ones only after a change)
+// against the way before (the header written first and last, map pages saved when first
+// written, looked through at every write of the changed ones). One random script of inserts, updates and deletes (memo
 // values that take pages of their own and give them back, a unique key refusing some),
 // transactions committed and rolled back, and closes and opens of the file (whose recovery must
 // find nothing to undo) is played on fresh files once each way: on a file opened for one user
@@ -92,11 +93,13 @@ struct WritesAsBefore {
         TKVXDiskPageManager::WritingHeaderAlways = on;
         TKVXDiskPageManager::MapPagesSavedLate = on;
         TKVXDiskPageManager::HeaderByteForMaps = on;
+        TKVXDatabaseFreeSpaceManager::LooksForChangedMapsAlways = on;
     }
     ~WritesAsBefore() {
         TKVXDiskPageManager::WritingHeaderAlways = false;
         TKVXDiskPageManager::MapPagesSavedLate = false;
         TKVXDiskPageManager::HeaderByteForMaps = false;
+        TKVXDatabaseFreeSpaceManager::LooksForChangedMapsAlways = false;
     }
 };
 

@@ -23,13 +23,14 @@ struct Ways {
     int32_t gapBefore = TKVXCommitWrites::GapPages;
     bool moveBefore = TKVXCommitWrites::MoveOldestCopy;
     Ways(int32_t gap, bool move, bool headerFirst = false, bool mapsLate = false, bool checksEach = false,
-         bool spillSteps = false) {
+         bool spillSteps = false, bool mapsLooked = false) {
         TKVXCommitWrites::GapPages = gap;
         TKVXCommitWrites::MoveOldestCopy = move;
         TKVXDiskPageManager::WritingHeaderAlways = headerFirst;
         TKVXDiskPageManager::MapPagesSavedLate = mapsLate;
         TKVXCommitWrites::ChecksAtEveryWrite = checksEach;
         TKVXCommitWrites::RunsThroughSpillSteps = spillSteps;
+        TKVXDatabaseFreeSpaceManager::LooksForChangedMapsAlways = mapsLooked;
     }
     ~Ways() {
         TKVXCommitWrites::GapPages = gapBefore;
@@ -38,6 +39,7 @@ struct Ways {
         TKVXDiskPageManager::MapPagesSavedLate = false;
         TKVXCommitWrites::ChecksAtEveryWrite = false;
         TKVXCommitWrites::RunsThroughSpillSteps = false;
+        TKVXDatabaseFreeSpaceManager::LooksForChangedMapsAlways = false;
     }
 };
 
@@ -113,7 +115,8 @@ protected:
 // byte for byte the one of the former way (gaps of up to eight pages passed over, no copy moved,
 // the header written first and last, map pages saved when first written, every page written
 // asking the journal and searching the other sessions' changed pages, runs found through the
-// steps that mix in spilled pages), and every copy kept is what its file holds.
+// steps that mix in spilled pages, the map pages looked through at every write of the changed
+// ones), and every copy kept is what its file holds.
 TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
     struct Way {
         int32_t gap;
@@ -122,10 +125,11 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
         bool mapsLate = false;
         bool checksEach = false;
         bool spillSteps = false;
+        bool mapsLooked = false;
     };
-    const std::vector<Way> ways = {{8, false, true, true, true, true}, {0, false}, {1, true}, {2, true},
-                                   {8, true},                          {0, true},  {8, false, true},
-                                   {8, false, false, true},            {1, true, false, false, true, true}};
+    const std::vector<Way> ways = {{8, false, true, true, true, true, true}, {0, false}, {1, true}, {2, true},
+                                   {8, true},                                {0, true},  {8, false, true},
+                                   {8, false, false, true},                  {1, true, false, false, true, true}};
     std::vector<std::unique_ptr<TKVXDiskPageManager>> managers;
     // One file copied for every way (a new file has an identity of its own).
     const std::vector<int32_t> pages = MakeDb("base.kvx", 80);
@@ -157,7 +161,7 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
         }
         for (size_t w = 0; w < ways.size(); ++w) {
             Ways way(ways[w].gap, ways[w].move, ways[w].headerFirst, ways[w].mapsLate, ways[w].checksEach,
-                     ways[w].spillSteps);
+                     ways[w].spillSteps, ways[w].mapsLooked);
             TKVXDiskPageManager& pm = *managers[w];
             for (int32_t pageNo : reads) (void)Read(pm, 1, pageNo);
             for (size_t k = 0; k < changes.size(); ++k)
@@ -179,7 +183,7 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
             SCOPED_TRACE("transaction " + std::to_string(t) + ", gap " + std::to_string(ways[w].gap) +
                          (ways[w].move ? ", copies moved" : "") + (ways[w].headerFirst ? ", header first" : "") +
                          (ways[w].mapsLate ? ", maps saved late" : "") + (ways[w].checksEach ? ", checks each" : "") +
-                         (ways[w].spillSteps ? ", spill steps" : ""));
+                         (ways[w].spillSteps ? ", spill steps" : "") + (ways[w].mapsLooked ? ", maps looked" : ""));
             const std::vector<uint8_t> file = ReadAll(Path("way" + std::to_string(w) + ".kvx"));
             if (file != former) {
                 // Where they part (the whole files are too long to show).
