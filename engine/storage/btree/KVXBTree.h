@@ -207,12 +207,16 @@ public:
     // Whether a key's first column starts with its null flag (record keys) or is the bare
     // value (page numbers).
     bool KeyHasNullFlag = true;
+    // Whether the active columns are the first column alone.
+    bool FirstColumnAloneCompared() const {
+        return !Columns.empty() && ActiveColumnCount >= 1 && (ActiveColumnCount == 1 || Columns.size() == 1);
+    }
     // The one column that orders keys against this search key, when a page search may read its
     // bytes directly instead of calling CompareKeys (and gets the order CompareKeys gives): a
     // single compared column at the start of the key, and a search key that is not null. Nil
     // otherwise.
     const KVXKeyColumn* SingleSearchColumn(const uint8_t* searchKey) const {
-        if (Columns.empty() || ActiveColumnCount < 1 || (ActiveColumnCount > 1 && Columns.size() > 1)) return nullptr;
+        if (!FirstColumnAloneCompared()) return nullptr;
         const KVXKeyColumn& c = Columns[0];
         if (c.KeyOffset != 0 || (KeyHasNullFlag && searchKey[0] != 0)) return nullptr;
         return &c;
