@@ -510,7 +510,10 @@ private:
 // One page of a B-tree: the node header and the entries in the page's data area.
 class TKVXBTreePage : public TKVXPageController {
 public:
-    TKVXBTreePage(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page);
+    // In line: a search that reads a page in place makes one over it for the page's accessors.
+    TKVXBTreePage(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page)
+        : TKVXPageController(page), KeyRef(keyRef), PageManager(pageManager), LeafController(this),
+          NodeController(this) {}
     TKVXBTreePage(const TKVXBTreePage&) = delete;
     TKVXBTreePage& operator=(const TKVXBTreePage&) = delete;
 
