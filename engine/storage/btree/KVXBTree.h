@@ -207,12 +207,16 @@ public:
     // Whether a key's first column starts with its null flag (record keys) or is the bare
     // value (page numbers).
     bool KeyHasNullFlag = true;
+    // Whether the active columns are the first column alone.
+    bool FirstColumnAloneCompared() const {
+        return !Columns.empty() && ActiveColumnCount >= 1 && (ActiveColumnCount == 1 || Columns.size() == 1);
+    }
     // The one column that orders keys against this search key, when a page search may read its
     // bytes directly instead of calling CompareKeys (and gets the order CompareKeys gives): a
     // single compared column at the start of the key, and a search key that is not null. Nil
     // otherwise.
     const KVXKeyColumn* SingleSearchColumn(const uint8_t* searchKey) const {
-        if (Columns.empty() || ActiveColumnCount < 1 || (ActiveColumnCount > 1 && Columns.size() > 1)) return nullptr;
+        if (!FirstColumnAloneCompared()) return nullptr;
         const KVXKeyColumn& c = Columns[0];
         if (c.KeyOffset != 0 || (KeyHasNullFlag && searchKey[0] != 0)) return nullptr;
         return &c;
@@ -506,7 +510,10 @@ private:
 // One page of a B-tree: the node header and the entries in the page's data area.
 class TKVXBTreePage : public TKVXPageController {
 public:
-    TKVXBTreePage(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page);
+    // In line: a search that reads a page in place makes one over it for the page's accessors.
+    TKVXBTreePage(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page)
+        : TKVXPageController(page), KeyRef(keyRef), PageManager(pageManager), LeafController(this),
+          NodeController(this) {}
     TKVXBTreePage(const TKVXBTreePage&) = delete;
     TKVXBTreePage& operator=(const TKVXBTreePage&) = delete;
 

@@ -10,9 +10,6 @@
 // ---------------------------------------------------------------------------------------------
 // Header fields. Every change marks the page dirty, so that it is never lost at its release.
 
-TKVXBTreePage::TKVXBTreePage(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page)
-    : TKVXPageController(page), KeyRef(keyRef), PageManager(pageManager), LeafController(this), NodeController(this) {}
-
 void TKVXBTreePage::SetIsRoot(uint8_t v) {
     Data()[KVXBTreeNodeHeader::IsRootOffset] = v;
     SetDirty();

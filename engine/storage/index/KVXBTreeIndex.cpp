@@ -138,6 +138,7 @@ void TKVXBTreeRecordIndex::InitKeyRef() {
     keyRef->Init(columns, IndexManager ? IndexManager->IndexKeySource() : nullptr);
     keyRef->LeafValueSize = KVXRecordId::Size;
     KeyRef = std::move(keyRef);
+    ChooseDirectDescent();
 }
 
 void TKVXBTreeRecordIndex::CheckOpen() const {

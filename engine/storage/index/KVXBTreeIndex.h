@@ -450,6 +450,13 @@ private:
         bool Worth = true;
     };
     TEqualLeafHint equalLeaf_;
+    // How a look-up by key orders its search key against the entries of the pages it reads in
+    // place when the search key is not null and the first column alone is compared, settled from
+    // that column once for the index (the column never changes while the key layout lasts): by
+    // its whole-number values read straight from the entries' bytes (1: four bytes, no null
+    // flag; 2: four bytes; 3: eight bytes), or 0 by the page controllers' search.
+    uint8_t directDescent_ = 0;
+    void ChooseDirectDescent();
     // The search for the first entry equal to `key` (built over the active columns, compared by
     // stored keys alone) in the hint's leaf or a leaf after it under the same parent, onto the
     // empty path: 1 found, 0 not there (nor anywhere in the tree), -1 where the entries cannot

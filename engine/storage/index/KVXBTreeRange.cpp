@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -106,6 +107,22 @@ bool ComparesStoredKeysOnly(const TKVXBTreeKeyRef& keyRef) {
     return true;
 }
 
+// A page's entries where its header places them, read from the header once for the page's
+// whole search (each accessor of the page reads the header again).
+struct TEntryLayout {
+    const uint8_t* Entries;
+    int32_t EntrySize;
+    int32_t KeySize;
+    int32_t Count;
+    bool Leaf;
+
+    explicit TEntryLayout(const TKVXBTreePage& view)
+        : Entries(view.EntryKey(0)), EntrySize(view.EntrySize()), KeySize(view.KeySize()), Count(view.EntryCount()),
+          Leaf(view.IsLeaf() != 0) {}
+    const uint8_t* Key(int32_t i) const { return Entries + static_cast<ptrdiff_t>(i) * EntrySize; }
+    const uint8_t* Value(int32_t i) const { return Key(i) + KeySize; }
+};
+
 // The page searches of PeekFirstEqual through the page controllers: for any key.
 struct TControllerSearch {
     const uint8_t* Key;
@@ -113,10 +130,10 @@ struct TControllerSearch {
 
     // Whether a separator of the node (past its first entry) equals the key; else `i` is the
     // first that lies after it.
-    bool NodeHasEqual(TKVXBTreePage& view, int32_t /*pageNo*/, int32_t /*n*/, int32_t& i) const {
+    bool NodeHasEqual(TKVXBTreePage& view, const TEntryLayout& /*layout*/, int32_t& i) const {
         return view.NodeController.FindInPage(false, -1, Key, nullptr, 1, ksmFirst, i) == kfpFound;
     }
-    bool Leaf(TKVXBTreePage& view, int32_t /*pageNo*/, TKVXKeyPath& path) const {
+    bool Leaf(TKVXBTreePage& view, const TEntryLayout& /*layout*/, int32_t /*pageNo*/, TKVXKeyPath& path) const {
         return view.LeafController.FindKey(SessionId, true, path, ksoEqual, Key);
     }
 };
@@ -134,9 +151,10 @@ template <class T, bool NullFlag> struct TDirectSearch {
     bool Descending;
 
     // As the page searches compare: a node's without full keys and without a session.
-    kvxbtree::TDirectIntegerOrder<T, NullFlag> OrderOf(const TKVXBTreePage& view, bool leaf) const {
-        return {view.EntryKey(0), view.EntrySize(), Value, Descending,
-                kvxbtree::TGeneralOrder{KeyRef, Key, view.KeySize(), leaf, leaf ? SessionId : -1}};
+    kvxbtree::TDirectIntegerOrder<T, NullFlag> OrderOf(const TEntryLayout& layout) const {
+        const bool leaf = layout.Leaf;
+        return {layout.Entries, layout.EntrySize, Value, Descending,
+                kvxbtree::TGeneralOrder{KeyRef, Key, layout.KeySize, leaf, leaf ? SessionId : -1}};
     }
     // The first entry of lo .. n - 1 that does not lie before the key (n when every one does):
     // where the page search that goes out to the first of the equal entries ends, as the order
@@ -267,15 +285,16 @@ template <class T, bool NullFlag> struct TDirectSearch {
         if (KVXLookUpPaths::CountGuesses) ++KVXLookUpPaths::GuessesMissed;
         return FirstNotBefore<Down>(order, lo, n);
     }
-    bool NodeHasEqual(TKVXBTreePage& view, int32_t /*pageNo*/, int32_t n, int32_t& i) const {
-        const auto order = OrderOf(view, false);
+    bool NodeHasEqual(TKVXBTreePage& /*view*/, const TEntryLayout& layout, int32_t& i) const {
+        const int32_t n = layout.Count;
+        const auto order = OrderOf(layout);
         i = FirstNotBefore(order, 1, n);
         return i < n && order(i) == 0;
     }
-    bool Leaf(TKVXBTreePage& view, int32_t pageNo, TKVXKeyPath& path) const {
-        const int32_t n = view.EntryCount();
+    bool Leaf(TKVXBTreePage& /*view*/, const TEntryLayout& layout, int32_t pageNo, TKVXKeyPath& path) const {
+        const int32_t n = layout.Count;
         if (n == 0) return false;
-        const auto order = OrderOf(view, true);
+        const auto order = OrderOf(layout);
         TKVXBTreeKeyRef::TGuessHint& hint = KeyRef->GuessHint;
         const int32_t i = Descending ? GuessedFirstNotBefore<true>(order, 0, n, hint)
                                      : GuessedFirstNotBefore<false>(order, 0, n, hint);
@@ -284,9 +303,9 @@ template <class T, bool NullFlag> struct TDirectSearch {
         const int32_t valueSize = KeyRef->LeafValueSize;
         if (valueSize <= TKVXKeyPath::FoundValueCapacity) {
             if (valueSize == kKVXRecordIdSize)
-                std::memcpy(path.FoundValue, view.EntryValue(i), kKVXRecordIdSize);
+                std::memcpy(path.FoundValue, layout.Value(i), kKVXRecordIdSize);
             else
-                std::memcpy(path.FoundValue, view.EntryValue(i), static_cast<size_t>(valueSize));
+                std::memcpy(path.FoundValue, layout.Value(i), static_cast<size_t>(valueSize));
             path.FoundAt = KVXKeyPathLevel{pageNo, i, n};
             path.HasFoundValue = true;
         }
@@ -304,8 +323,9 @@ template <class T, bool NullFlag> struct TDirectSearch {
 // leaves the levels chosen above it in the path, and -1 comes back with `goOn` set to its number:
 // the held search goes on from there (GoOnFirstEqual), no page's recency changed.
 template <class Search>
-int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
-                       TKVXKeyPath& path, const Search& search, int32_t* goOn) {
+[[gnu::always_inline]] inline int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo,
+                                                       int32_t sessionId, TKVXKeyPath& path, const Search& search,
+                                                       int32_t* goOn) {
     // FindFirstEqual's levels below the root, and the root.
     constexpr int32_t kLevels = 5;
     // Filled from the end, so that the pages read lie leaf first.
@@ -334,20 +354,21 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
             }
             peeked[kLevels - 1 - depth++] = page;
             view.Page = page;
-            if (view.IsLeaf()) {
-                found = search.Leaf(view, page->PageNo, path);
+            const TEntryLayout layout(view);
+            if (layout.Leaf) {
+                found = search.Leaf(view, layout, page->PageNo, path);
                 break;
             }
-            const int32_t n = view.EntryCount();
+            const int32_t n = layout.Count;
             if (n == 0) break;
             int32_t i = 0;
-            if (search.NodeHasEqual(view, page->PageNo, n, i)) {
+            if (search.NodeHasEqual(view, layout, i)) {
                 for (int32_t d = 0; d < pushed; ++d) path.Pop();
                 return -1;
             }
             const int32_t only = std::clamp(i - 1, 0, n - 1);
             // The child's page number, as ChildAt reads it.
-            pageNo = kvxle::GetI32(view.EntryValue(only));
+            pageNo = kvxle::GetI32(layout.Value(only));
             path.Push(page->PageNo, only, n);
             ++pushed;
         }
@@ -371,29 +392,49 @@ bool DirectIntegerKeys(const TKVXBTreeKeyRef& keyRef) {
                                 c.DataType == btLargeInt);
 }
 
-// PeekFirstEqual by the direct searches where the key is one whole integer column the page
-// search would order straight from the entries' bytes (the common widths), else through the
-// controllers.
-[[gnu::always_inline]] inline int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
-                       TKVXKeyPath& path, const uint8_t* key, int32_t* goOn) {
-    const KVXKeyColumn* c = KVXLookUpPaths::DescentThroughPageSearch ? nullptr : keyRef->SingleSearchColumn(key);
-    auto direct = [&](auto kind) {
+// The direct search of PeekFirstEqual for keys of the layout (TKVXBTreeRecordIndex::
+// directDescent_): a first column at the start of the key, stored whole, of the whole-number
+// types and widths the page search orders straight from the entries' bytes; 0 for any other.
+uint8_t DirectDescentOf(const TKVXBTreeKeyRef& keyRef) {
+    if (keyRef.Columns.empty()) return 0;
+    const KVXKeyColumn& c = keyRef.Columns[0];
+    if (c.KeyOffset != 0 || c.TermBytes != 0) return 0;
+    if (!keyRef.KeyHasNullFlag) return c.DataType == btInteger ? 1 : 0;
+    if (c.DataType == btInteger || c.DataType == btDate || c.DataType == btTime) return 2;
+    return c.DataType == btLargeInt ? 3 : 0;
+}
+
+// PeekFirstEqualBy out of line: for the searches other than the common one (a key of one
+// four-byte whole-number column), which would only lengthen the look-up's code in line.
+template <class Search>
+[[gnu::noinline]] int32_t PeekFirstEqualApart(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo,
+                                              int32_t sessionId, TKVXKeyPath& path, const Search& search,
+                                              int32_t* goOn) {
+    return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, search, goOn);
+}
+
+// PeekFirstEqual by the direct search `direct` (DirectDescentOf) where the first column alone
+// orders the key, which is not null, else through the controllers.
+[[gnu::always_inline]] inline int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo,
+                                                     int32_t sessionId, TKVXKeyPath& path, const uint8_t* key,
+                                                     int32_t* goOn, uint8_t direct) {
+    auto search = [&](auto kind, auto inLine) {
         using Search = decltype(kind);
         if (KVXLookUpPaths::CountDirectDescents) ++KVXLookUpPaths::DirectDescents;
         using Order = kvxbtree::TDirectIntegerOrder<decltype(Search::Value), Search::NullFlagged>;
-        const Search search{keyRef, key, sessionId, Order::Read(key), c->Descending != 0};
-        return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, search, goOn);
+        const Search by{keyRef, key, sessionId, Order::Read(key), keyRef->Columns[0].Descending != 0};
+        if constexpr (decltype(inLine)::value)
+            return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, by, goOn);
+        else
+            return PeekFirstEqualApart(pm, keyRef, rootPageNo, sessionId, path, by, goOn);
     };
-    if (c && c->TermBytes == 0) {
-        if (!keyRef->KeyHasNullFlag) {
-            if (c->DataType == btInteger) return direct(TDirectSearch<int32_t, false>{});
-        } else if (c->DataType == btInteger || c->DataType == btDate || c->DataType == btTime) {
-            return direct(TDirectSearch<int32_t, true>{});
-        } else if (c->DataType == btLargeInt) {
-            return direct(TDirectSearch<int64_t, true>{});
-        }
+    switch (direct) {
+    case 1: return search(TDirectSearch<int32_t, false>{}, std::false_type{});
+    case 2: return search(TDirectSearch<int32_t, true>{}, std::true_type{});
+    case 3: return search(TDirectSearch<int64_t, true>{}, std::false_type{});
+    default:
+        return PeekFirstEqualApart(pm, keyRef, rootPageNo, sessionId, path, TControllerSearch{key, sessionId}, goOn);
     }
-    return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, TControllerSearch{key, sessionId}, goOn);
 }
 
 // The search key of `record`, which TKVXRecordKeyRef::BuildKey writes in place for an index of
@@ -560,6 +601,8 @@ int32_t TKVXBTreeRecordIndex::TryNearEqualLeaf(TKVXPageManager* pm, int32_t sess
     return -1;
 }
 
+void TKVXBTreeRecordIndex::ChooseDirectDescent() { directDescent_ = DirectDescentOf(*KeyRef); }
+
 void TKVXBTreeRecordIndex::NoteEqualLeaf(TKVXPageManager* pm, int32_t sessionId, const TKVXKeyPath& path,
                                          int64_t view) {
     TEqualLeafHint& hint = equalLeaf_;
@@ -584,7 +627,10 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
         CheckOpen();
         if (IndexDef->RootPageNo == -1) RaiseKVX(noRootCode, "Invalid page number");
         TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
-        if (ComparesStoredKeysOnly(*KeyRef)) {
+        // The direct search of the index's first column, while that column alone is compared
+        // (its keys then compare by stored keys alone).
+        uint8_t direct = KVXLookUpPaths::DescentThroughPageSearch || !KeyRef->FirstColumnAloneCompared() ? 0 : directDescent_;
+        if (direct != 0 || ComparesStoredKeysOnly(*KeyRef)) {
             TKVXScratchKey key(KeyRef->KeySize);
             TKVXPageManager* pm = nullptr;
             if (KVXKeySearchLayers::KeysThroughGeneralBuilder) {
@@ -607,8 +653,10 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
                 // root would choose the same).
                 int32_t goOn = -1;
                 const int32_t base = path.Count;
+                // A null search key goes through the controllers.
+                if (KeyRef->KeyHasNullFlag && key.get()[0] != 0) direct = 0;
                 outcome = PeekFirstEqual(pm, KeyRef.get(), IndexDef->RootPageNo, sessionId, path, key.get(),
-                                         EqualSearchesFromRoot ? nullptr : &goOn);
+                                         EqualSearchesFromRoot ? nullptr : &goOn, direct);
                 if (outcome < 0 && goOn != -1) {
                     ++EqualSearchesGoneOn;
                     outcome = GoOnFirstEqual(pm, KeyRef.get(), sessionId, path, base, path.Count - base, goOn, key.get())

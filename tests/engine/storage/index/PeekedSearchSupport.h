@@ -5,6 +5,7 @@
 
 #include "IndexTestSupport.h"
 
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -61,9 +62,11 @@ struct Side {
     std::vector<std::pair<Record, KVXRecordId>> Rows;
 
     // An empty index over the column, its pages in a cache of `cache` pages.
-    void Ready(int32_t cache, const char* column, bool unique) {
+    void Ready(int32_t cache, const char* column, bool unique) { Ready(cache, std::vector<std::string>{column}, unique); }
+    // The same over several columns.
+    void Ready(int32_t cache, const std::vector<std::string>& columns, bool unique) {
         Table.Counted.CacheCapacity = cache;
-        FillIndexDef(Def, 2, {column}, unique);
+        FillIndexDef(Def, 2, columns, unique);
         Index.CreateIndex(&Cursor, Def);
     }
     // The record as the n-th row: in the table at a place of its own, and in the index.
