@@ -137,6 +137,34 @@ void TKVXBTreeRecordIndex::InitKeyRef() {
     auto keyRef = std::make_unique<TKVXRecordKeyRef>();
     keyRef->Init(columns, IndexManager ? IndexManager->IndexKeySource() : nullptr);
     keyRef->LeafValueSize = KVXRecordId::Size;
+    // The integers, compared as numbers, and texts, compared by collation up to their
+    // terminator, order like bytes as equal.
+    std::vector<TKeyBytes> keyBytes;
+    bool tell = true;
+    for (const KVXKeyColumn& c : keyRef->Columns) {
+        switch (c.DataType) {
+        case btShortInt:
+        case btSmallInt:
+        case btInteger:
+        case btDate:
+        case btTime:
+        case btLargeInt:
+        case btByte:
+        case btWord:
+        case btCardinal:
+        case btChar:
+        case btString: break;
+        default: tell = false;
+        }
+        if (!tell) break;
+        // The null flag as RecordFieldIsNull reads it.
+        keyBytes.push_back({c.FieldNo >> 3, static_cast<uint8_t>(1u << (c.FieldNo & 7)), c.RecordOffset,
+                            c.FullPartSize > 1 ? c.FullPartSize - 1 : 0});
+    }
+    if (!tell) keyBytes.clear();
+    // The key layout and where its bytes lie change together.
+    keyBytes_ = std::move(keyBytes);
+    keyBytesTell_ = tell;
     KeyRef = std::move(keyRef);
     ChooseDirectDescent();
 }
@@ -574,42 +602,20 @@ bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& ne
     return found;
 }
 
-namespace {
-
-// Whether every key column of the two records holds like bytes (both null, or both not null with
-// the bytes the comparison reads alike) in a type whose comparison orders like bytes as equal:
-// the integers, compared as numbers, and texts, compared by collation up to their terminator.
-// False says nothing: the comparison decides.
-bool KeyBytesAlike(const TKVXRecordKeyRef& ref, const uint8_t* a, const uint8_t* b) {
-    if (KVXCompareUpdatedKeysAlways) return false;
-    for (const KVXKeyColumn& c : ref.Columns) {
-        switch (c.DataType) {
-        case btShortInt:
-        case btSmallInt:
-        case btInteger:
-        case btDate:
-        case btTime:
-        case btLargeInt:
-        case btByte:
-        case btWord:
-        case btCardinal:
-        case btChar:
-        case btString: break;
-        default: return false;
-        }
-        const bool nullA = RecordFieldIsNull(a, c.FieldNo);
-        if (nullA != RecordFieldIsNull(b, c.FieldNo)) return false;
-        if (nullA || c.FullPartSize <= 1) continue;
+bool TKVXBTreeRecordIndex::KeyBytesAlike(const uint8_t* a, const uint8_t* b) const {
+    if (KVXCompareUpdatedKeysAlways || !keyBytesTell_) return false;
+    for (const TKeyBytes& k : keyBytes_) {
+        const uint8_t nullA = a[k.NullByte] & k.NullMask;
+        if (nullA != (b[k.NullByte] & k.NullMask)) return false;
+        if (nullA || k.Size == 0) continue;
         // Key parts are short: compared in place, without a library call.
-        const size_t size = static_cast<size_t>(c.FullPartSize - 1);
-        if (!fw::SameBytesOfEqualLength({reinterpret_cast<const char*>(a + c.RecordOffset), size},
-                                        {reinterpret_cast<const char*>(b + c.RecordOffset), size}))
+        const auto size = static_cast<size_t>(k.Size);
+        if (!fw::SameBytesOfEqualLength({reinterpret_cast<const char*>(a + k.Offset), size},
+                                        {reinterpret_cast<const char*>(b + k.Offset), size}))
             return false;
     }
     return true;
 }
-
-} // namespace
 
 void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     DropInsertHint();
@@ -617,7 +623,7 @@ void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
-    if (KeyBytesAlike(*KeyRef, cursor.OldRecord, cursor.CurrentRecord) ||
+    if (KeyBytesAlike(cursor.OldRecord, cursor.CurrentRecord) ||
         KeyRef->CompareRecords(cursor.OldRecord, cursor.CurrentRecord) == 0)
         return;
     // The entry moves: the last leaf's end may change.
@@ -708,7 +714,7 @@ void TKVXBTreeRecordIndex::ReleaseInsertHint() noexcept {
 
 bool TKVXBTreeRecordIndex::IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {
     CheckOpen();
-    if (oldRecord && newRecord && KeyBytesAlike(*KeyRef, oldRecord, newRecord)) return true;
+    if (oldRecord && newRecord && KeyBytesAlike(oldRecord, newRecord)) return true;
     if (CompareRecordKeys(oldRecord, newRecord, static_cast<int32_t>(KeyRef->Columns.size())) != 0)
         return IsKeyFree(sessionId, newRecord);
     return true;

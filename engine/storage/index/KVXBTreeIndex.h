@@ -281,6 +281,23 @@ private:
     std::unique_ptr<TKVXRangePosition> sparePosition_;
 
     void InitKeyRef();
+    // Where each key column's null flag and the bytes its comparison reads lie in a record,
+    // worked out with the key layout: an update asks twice whether two records' keys are alike
+    // (KeyBytesAlike). None, with keyBytesTell_ false, when some column's type does not order
+    // like bytes as equal.
+    struct TKeyBytes {
+        int32_t NullByte = 0;
+        uint8_t NullMask = 0;
+        int32_t Offset = 0;
+        // 0: only the null flag is compared.
+        int32_t Size = 0;
+    };
+    std::vector<TKeyBytes> keyBytes_;
+    bool keyBytesTell_ = false;
+    // Whether every key column of the two records holds like bytes (both null, or both not null
+    // with the bytes the comparison reads alike) in a type whose comparison orders like bytes as
+    // equal. False says nothing: the comparison decides.
+    bool KeyBytesAlike(const uint8_t* a, const uint8_t* b) const;
     void CheckOpen() const;
     // The root page; an index without a root raises "Invalid page number" with the code.
     TKVXBTreePagePtr LoadRoot(int32_t sessionId, int32_t noRootCode);

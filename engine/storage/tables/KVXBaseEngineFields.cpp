@@ -387,17 +387,22 @@ void TKVXBaseFieldManager::RecordFromDiskLayoutByField(const uint8_t* stored, ui
 }
 
 void TKVXBaseFieldManager::RecordToDiskLayout(const uint8_t* memory, uint8_t* stored) const {
-    std::memset(stored, 0, static_cast<size_t>(FieldDefs.DiskRecordSize()));
     // A packed layout goes in the runs a read copies back (the bytes a field's memory form has
     // beyond its stored form stay behind).
     if (!PlainLayoutCopy) {
         if (!RunsShapeHolds()) MakeLayoutRuns();
         if (runsPacked_) {
+            // The runs copy the null bitmap and every field's stored bytes once: together as many
+            // as the stored record has, counted without a walk over the definitions.
+            int64_t size = 0;
+            for (const TLayoutRun& run : layoutRuns_) size += run.Copy;
+            std::memset(stored, 0, static_cast<size_t>(std::min<int64_t>(size, INT32_MAX)));
             for (const TLayoutRun& run : layoutRuns_)
                 if (run.Copy > 0) std::memcpy(stored + run.Stored, memory + run.Memory, static_cast<size_t>(run.Copy));
             return;
         }
     }
+    std::memset(stored, 0, static_cast<size_t>(FieldDefs.DiskRecordSize()));
     const int32_t bitmap = FieldDefs.NullBitmapSize();
     std::memcpy(stored, memory, static_cast<size_t>(bitmap));
     for (int32_t i = 0; i < FieldDefs.Count(); ++i) {

@@ -1103,6 +1103,65 @@ TEST_F(PreparedStatementsTest, UpdatesLeavingKeysAlikeGiveWhatComparedKeysGive) 
 
 namespace {
 
+// Keys that differ only in the last byte their comparison reads (the high byte of an integer
+// and of a large integer, the last character of a text as long as its field) are not alike:
+// updates to such keys move the index entries and meet the unique checks, as comparing every
+// key has them do.
+TEST_F(PreparedStatementsTest, UpdatesToKeysDifferingInTheirLastByteGiveWhatComparedKeysGive) {
+    struct Restore {
+        ~Restore() { KVXCompareUpdatedKeysAlways = false; }
+    } const restore;
+    const std::string high = std::to_string(1 + (int64_t{1} << 24)), high2 = std::to_string(1 + (int64_t{2} << 24));
+    const std::string large = std::to_string(1 + (int64_t{1} << 56)), large2 = std::to_string(1 + (int64_t{2} << 56));
+    const std::vector<std::string> script = {
+        "create table K (I integer, L largeint, S varchar(8))",
+        "create unique index KI on K (I)",
+        "create unique index KL on K (L)",
+        "create unique index KS on K (S)",
+        "insert into K (I, L, S) values (1, 1, 'abcdefgh')",
+        "insert into K (I, L, S) values (" + high + ", " + large + ", 'abcdefgi')",
+        // Each a duplicate of the other row's key, but for the last byte of the first row's.
+        "update K set I = " + high + " where I = 1",
+        "update K set L = " + large + " where I = 1",
+        "update K set S = 'abcdefgi' where I = 1",
+        // Moved to keys apart from the other row's by their last byte only.
+        "update K set I = " + high2 + ", L = " + large2 + ", S = 'abcdefgj' where I = 1",
+        "update K set I = 1, L = 1, S = 'abcdefgg' where S = 'abcdefgi'",
+    };
+    const char* const reads[] = {"select I from K order by I", "select L from K order by L",
+                                 "select S from K order by S", "select I from K where I = 1",
+                                 "select S from K where S = 'abcdefgj'"};
+    auto play = [&](const std::string& name) {
+        const std::string file = Path(name);
+        comptest::MakeDatabase(file);
+        auto database = OpenDatabase(file, "mine");
+        std::vector<std::string> transcript;
+        for (const std::string& sql : script) {
+            std::unique_ptr<TKVXQuery> q = NewQuery("mine", sql, {});
+            transcript.push_back(sql + "\n" + QueryTranscript(*q, false, file));
+            for (const char* read : reads) {
+                std::unique_ptr<TKVXQuery> r = NewQuery("mine", read, {});
+                transcript.push_back(std::string(read) + "\n" + QueryTranscript(*r, true, file));
+            }
+        }
+        return transcript;
+    };
+    KVXCompareUpdatedKeysAlways = false;
+    const std::vector<std::string> alike = play("last-byte-alike.kvx");
+    KVXCompareUpdatedKeysAlways = true;
+    const std::vector<std::string> compared = play("last-byte-compared.kvx");
+    KVXCompareUpdatedKeysAlways = false;
+    ASSERT_TRUE(dstest::SameTranscripts(alike, compared));
+    size_t refused = 0;
+    for (const std::string& line : alike)
+        if (line.rfind("update", 0) == 0 && line.find("Duplicate found") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 3u);
+}
+
+} // namespace
+
+namespace {
+
 // A record's check finds each constrained field where the last check found it, while the field
 // there still bears the constraint's field ID, and a change of a record in a table the layout
 // noted without BLOB fields does not look through its fields for them. Played through new and
