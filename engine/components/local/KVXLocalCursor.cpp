@@ -973,6 +973,10 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 bool TKVXLocalCursor::StaysKeptOutsideTransaction() noexcept {
     // What KeepOpenAfterRun asks of a cursor it keeps outside a transaction; the rest it asked
     // when it kept the cursor, and nothing since could change it without closing the cursor.
+    // Kept outside a transaction, or past an earlier commit, it was found on a file had alone,
+    // which stays so while the session is connected (its leaving closes the cursor): not asked
+    // again.
+    if (keptOutsideTransaction_ && !AskHadAloneAtEveryCommit) return true;
     try {
         if (!FileHadAlone()) return false;
     } catch (...) {

@@ -184,6 +184,10 @@ public:
     // A kept cursor that may stay kept when its session's transaction ends (its file had by this
     // process alone): noted as kept outside a transaction.
     bool StaysKeptOutsideTransaction() noexcept;
+    // Test switch: a commit asks every kept cursor whether its file is had alone, also one found
+    // so when it was kept outside a transaction or past an earlier commit (the path trusting what
+    // was found, the file staying had alone while the session is connected, is compared with).
+    static inline bool AskHadAloneAtEveryCommit = false;
     // The cursor's disk file is had by this process alone: not shared, and no other process
     // writes it (this one did not fall back to reading beside writers).
     bool FileHadAlone() const;
@@ -463,7 +467,8 @@ private:
     bool ownDefinitions_ = false;
     // The record buffers CloseToKeep kept, and their size.
     uint8_t* keptRecords_[2] = {nullptr, nullptr};
-    // Kept open by KeepOpenAfterRun outside a transaction (so on a file had alone).
+    // Kept open outside a transaction (by KeepOpenAfterRun, or past a commit), so on a file had
+    // alone.
     bool keptOutsideTransaction_ = false;
     // Kept open by KeepOpenAfterRun, and listed: set under the lock of the cursor's
     // database data, and cleared there once a close is over (its statement may look without the

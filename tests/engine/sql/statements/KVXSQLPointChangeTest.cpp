@@ -7,7 +7,8 @@
 // leave the rows of a model of the script, every index must find the rows a look at every row
 // finds, no cursor may stay kept open once a transaction is over, and kvxctl must find the file
 // sound (no BLOB page lost or freed twice); a play that reads every row again before changing it
-// must give the same transcript.
+// must give the same transcript, and so must one whose commits ask every kept cursor whether its
+// file is had alone (also where that was found before), keeping as many targets past each commit.
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
@@ -51,14 +52,19 @@ std::string BlobOf(uint32_t v) {
 struct Played {
     std::vector<std::string> transcript;
     int64_t lone = 0;
-    // Commits after which targets stayed kept (a file had alone).
+    // Commits after which targets stayed kept (a file had alone), and how many stayed after
+    // each commit.
     int32_t keptPastCommit = 0;
+    std::vector<int32_t> keptAfterCommits;
 };
 
 class PointChangeTest : public dstest::DataSetTest {
 protected:
     PointChangeTest() : DataSetTest("point-change") {}
-    ~PointChangeTest() override { TKVXLocalCursor::ReadRowAgainBeforeChange = false; }
+    ~PointChangeTest() override {
+        TKVXLocalCursor::ReadRowAgainBeforeChange = false;
+        TKVXLocalCursor::AskHadAloneAtEveryCommit = false;
+    }
 
     // A point statement through a new query (the database's statement cache gives it the kept
     // statement): "rows n" or "error ...".
@@ -230,6 +236,7 @@ protected:
                 EXPECT_EQ(KVXOpenKeptCount.load(), 0) << "transaction " << t;
             }
             played.keptPastCommit += commit && KVXOpenKeptCount.load() > 0;
+            if (commit) played.keptAfterCommits.push_back(KVXOpenKeptCount.load());
             Check(committed, "after transaction " + std::to_string(t));
             if (HasFatalFailure()) break;
         }
@@ -254,6 +261,13 @@ TEST_F(PointChangeTest, PointChangesLeaveTheModelsRowsAndASoundFile) {
         const Played asRead = Play(c.seed, c.mode, false, "as-read-" + tag);
         const Played again = Play(c.seed, c.mode, true, "again-" + tag);
         EXPECT_EQ(asRead.transcript, again.transcript);
+        // A commit that asks every kept cursor whether its file is had alone keeps the same
+        // targets past it (on the shared file none) as one trusting what was found before.
+        TKVXLocalCursor::AskHadAloneAtEveryCommit = true;
+        const Played everyCursorAsked = Play(c.seed, c.mode, true, "asked-" + tag);
+        TKVXLocalCursor::AskHadAloneAtEveryCommit = false;
+        EXPECT_EQ(everyCursorAsked.transcript, again.transcript);
+        EXPECT_EQ(everyCursorAsked.keptAfterCommits, again.keptAfterCommits);
         // The lone rows were changed as their look-up left them, and the script deleted and
         // changed rows, was refused and rolled back.
         EXPECT_GT(asRead.lone, 20);
