@@ -223,7 +223,7 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
         TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
         // One that holds no bit has nothing to free (most result tables are only appended to
         // and read in order, which sets none).
-        if (bitmap.Bits.BitCount() == 0 && !asBefore)
+        if (bitmap.Bits.BitCount() == 0)
             bitmap.Complete = false;
         else
             bitmap.RecordBitmapReset();
