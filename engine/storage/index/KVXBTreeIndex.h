@@ -122,6 +122,9 @@ public:
     // ended on; remembered for a removal that follows as GetNextInRange remembers it.
     int32_t FindSingleEntry(int32_t sessionId, const TKVXScanSearchCondition& condition, TKVXKeyPath& path,
                             KVXRecordId& id) override;
+    // The same, remembering nothing (and dropping what an earlier look-up remembered).
+    int32_t FindSingleEntryToRead(int32_t sessionId, const TKVXScanSearchCondition& condition, TKVXKeyPath& path,
+                                  KVXRecordId& id) override;
     // (f2 - f1) x total rounded half to even and limited to 0 .. total, f1 the key-path fraction
     // of the first entry meeting the lower condition and f2 of the last meeting the upper one;
     // 0 when either finds nothing ("Invalid page number", native 20125, without a root).
@@ -194,6 +197,9 @@ public:
     static inline bool LoadsLevelsAboveFound = false;
     // Removals of an entry where a look-up had found it (tests count them).
     static inline int64_t DeletesWhereFound = 0;
+    // Look-ups of one entry that noted nothing for a removal (FindSingleEntryToRead; read by
+    // tests).
+    static inline int64_t LookUpsUnnoted = 0;
     // Test-only: true makes a removal where found fetch its leaf and release it again even when
     // the leaf is the transaction's changed copy that nothing holds, as before such a leaf was
     // changed where it lies (tests compare both ways).
@@ -420,6 +426,12 @@ private:
     // the table's change counter as it stands after it.
     void NoteEntryAt(int32_t leafPageNo, int32_t entryCount, int32_t entryNo, const uint8_t* recordId);
     void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
+    // RememberFound's work, in line in the look-up of one entry (every DELETE and UPDATE by key).
+    [[gnu::always_inline]] inline void NoteFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
+    // FindSingleEntry's work, remembering the entry found or not.
+    template <bool Remember>
+    int32_t FindSingleEntryOf(int32_t sessionId, const TKVXScanSearchCondition& condition, TKVXKeyPath& path,
+                              KVXRecordId& id);
     // Removes the entry of (key, record ID) at the place the found hint names, checked against
     // the pages (the key too when given); false, with nothing changed, when the general deletion
     // has to search.

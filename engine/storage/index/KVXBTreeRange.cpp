@@ -812,8 +812,8 @@ bool TKVXBTreeRecordIndex::ResumeRange(int32_t sessionId, TKVXRangePosition& pos
     return true;
 }
 
-// Kept beside the range scan that calls it for every look-up of one entry.
-void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
+[[gnu::always_inline]] inline void TKVXBTreeRecordIndex::NoteFound(int32_t sessionId, const TKVXKeyPath& path,
+                                                                   const uint8_t* recordId) {
     TFoundHint& hint = foundHint_;
     hint.Set = false;
     if (path.Count <= 0 || path.Level != path.Count || !IndexManager->IndexChangeCounter(hint.ChangeCounter)) return;
@@ -834,8 +834,15 @@ void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& p
     hint.Set = true;
 }
 
-int32_t TKVXBTreeRecordIndex::FindSingleEntry(int32_t sessionId, const TKVXScanSearchCondition& condition,
-                                              TKVXKeyPath& path, KVXRecordId& id) {
+// Kept beside the range scan that calls it for every look-up of one entry.
+void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
+    NoteFound(sessionId, path, recordId);
+}
+
+template <bool Remember>
+[[gnu::always_inline]] inline int32_t TKVXBTreeRecordIndex::FindSingleEntryOf(int32_t sessionId,
+                                                                             const TKVXScanSearchCondition& condition,
+                                                                             TKVXKeyPath& path, KVXRecordId& id) {
     if (SingleEntriesThroughRange || CompareEveryRangeStart) return -1;
     // What GetNextInRange does for a range that starts now on a condition of one entry: the
     // start search, then the value of the entry it found; the end it would set is that entry.
@@ -845,12 +852,29 @@ int32_t TKVXBTreeRecordIndex::FindSingleEntry(int32_t sessionId, const TKVXScanS
     const uint8_t* found = path.FoundLeafValue();
     if (found && KeyRef->LeafValueSize == KVXRecordId::Size) {
         id = KVXRecordId::Decode(found);
-        // The one entry of a key: a DELETE by that key removes it next.
-        RememberFound(sessionId, path, found);
+        // The one entry of a key: a DELETE by that key removes it next. A searcher that cannot
+        // remove it leaves no note, and none of an earlier search (a removal checks a note
+        // against the tree and searches where it does not hold, so only its cost differs).
+        if constexpr (Remember) {
+            NoteFound(sessionId, path, found);
+        } else {
+            foundHint_.Set = false;
+            ++LookUpsUnnoted;
+        }
     } else {
         ReadLeafValue(sessionId, path, id);
     }
     return 1;
+}
+
+int32_t TKVXBTreeRecordIndex::FindSingleEntry(int32_t sessionId, const TKVXScanSearchCondition& condition,
+                                              TKVXKeyPath& path, KVXRecordId& id) {
+    return FindSingleEntryOf<true>(sessionId, condition, path, id);
+}
+
+int32_t TKVXBTreeRecordIndex::FindSingleEntryToRead(int32_t sessionId, const TKVXScanSearchCondition& condition,
+                                                    TKVXKeyPath& path, KVXRecordId& id) {
+    return FindSingleEntryOf<false>(sessionId, condition, path, id);
 }
 
 int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePosition& position, bool forward,

@@ -182,6 +182,12 @@ public:
                                     TKVXKeyPath& /*path*/, KVXRecordId& /*id*/) {
         return -1;
     }
+    // FindSingleEntry for a searcher through which no removal can follow (a read-only cursor's):
+    // the index need keep nothing of the entry for one.
+    virtual int32_t FindSingleEntryToRead(int32_t sessionId, const TKVXScanSearchCondition& condition,
+                                          TKVXKeyPath& path, KVXRecordId& id) {
+        return FindSingleEntry(sessionId, condition, path, id);
+    }
     virtual int64_t EstimateRangeCount(int32_t sessionId, const TKVXScanSearchCondition& a,
                                        const TKVXScanSearchCondition& b, int64_t total) = 0;
     virtual bool IsKeyFree(int32_t sessionId, const uint8_t* record) = 0;

@@ -32,6 +32,17 @@ int32_t SessionIdOf(const TKVXCursor* cursor) {
 
 bool IsKeyCondition(const TKVXScanSearchCondition& condition) { return condition.Expression == nullptr; }
 
+// The look-up of one entry for the cursor: a read-only cursor removes nothing, so the index
+// need keep no note of the entry for a removal (a removal through another cursor searches where
+// no note of its own look-up holds).
+[[gnu::always_inline]] inline int32_t FindSingleEntryFor(const TKVXCursor& cursor, TKVXIndex& index, int32_t sessionId,
+                                                        const TKVXScanSearchCondition& condition, TKVXKeyPath& path,
+                                                        KVXRecordId& id) {
+    if (cursor.ReadOnly && !TKVXTableData::ReadOnlyLookUpsNoteFound)
+        return index.FindSingleEntryToRead(sessionId, condition, path, id);
+    return index.FindSingleEntry(sessionId, condition, path, id);
+}
+
 // Moves the key conditions of `items` ahead of the others, each group in its order, without
 // copying a condition or taking memory.
 template <class Items>
@@ -313,7 +324,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
             KVXRecordId id;
             TKVXKeyPath path;
             if (oneBuffer && forward && index->SingleEntryCondition(condition)) {
-                single = index->FindSingleEntry(sessionId, condition, path, id);
+                single = FindSingleEntryFor(*cursor, *index, sessionId, condition, path, id);
                 if (single >= 0) ++KVXOneKeyRanges::Descents;
             }
             if (single >= 0) {
@@ -508,7 +519,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         // The one entry the key can have: no record is read or tested (the equality is the
         // whole filter, and the key meets it exactly). The index finds it straight into the
         // resume path where it can, else a range scan that starts on it does.
-        const int32_t single = index->FindSingleEntry(sessionId, condition, resume.KeyPath, id);
+        const int32_t single = FindSingleEntryFor(*cursor, *index, sessionId, condition, resume.KeyPath, id);
         if (single >= 0) {
             result = single == 1;
             // As a copy of the scan's path leaves it: with no value of the search kept.

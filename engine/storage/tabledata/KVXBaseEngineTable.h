@@ -338,6 +338,10 @@ public:
     static inline bool ShortKeyLookups = true;
     // Searches answered by the short key look-ups (tests see that their statements take them).
     static inline int64_t ShortKeyLookupCount = 0;
+    // Test-only: true makes a short key look-up of a read-only cursor note the entry it finds for
+    // a removal, as a look-up of any cursor did before, instead of dropping the index's note
+    // (tests compare both ways).
+    static inline bool ReadOnlyLookUpsNoteFound = false;
     // Test-only: true makes every step of a kept walk along the cursor's index read its records
     // into the walk's own zeroed buffer, with the filters bound to it and back to the cursor's
     // record at every step, as before a step read straight into the cursor's record buffer
