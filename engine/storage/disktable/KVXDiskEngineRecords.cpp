@@ -32,30 +32,68 @@ int32_t RecordSlotsPerPage(int32_t pageDataSize, int32_t storedRecordSize) {
     return slots > 65535.0 ? 65535 : static_cast<int32_t>(slots);
 }
 
+// ---- Record page slots ------------------------------------------------------------------------
+// The page's slot bitmap and slots as the view (TKVXSmallRecordPage) reads and changes them,
+// written once for the view and for the changes of one record that go without it.
+
+namespace {
+
+// The bitmap's size when that many slots of that size fit the page's data; "Invalid number of
+// records on page" (native 20140) otherwise.
+[[gnu::always_inline]] inline int32_t FittingBitmapSize(const TKVXPage* page, int32_t slotsPerPage, int32_t recordSize) {
+    const int32_t bitmapSize = RecordPageBitmapSize(slotsPerPage);
+    if (slotsPerPage < 0 || recordSize < 0 ||
+        bitmapSize + static_cast<int64_t>(slotsPerPage) * recordSize > page->DataSize())
+        RaiseKVX(20140, "Invalid number of records on page");
+    return bitmapSize;
+}
+
+[[gnu::always_inline]] inline bool SlotBit(const TKVXPage* page, int32_t slotsPerPage, int32_t slot) {
+    if (slot < 0 || slot >= slotsPerPage) return false;
+    return (page->Data()[slot >> 3] >> (slot & 7)) & 1;
+}
+
+[[gnu::always_inline]] inline void SetSlotBit(TKVXPage* page, int32_t slot, bool used) {
+    uint8_t& byte = page->Data()[slot >> 3];
+    const auto mask = static_cast<uint8_t>(1u << (slot & 7));
+    byte = used ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+    page->Dirty = true;
+}
+
+[[gnu::always_inline]] inline uint8_t* SlotBytes(TKVXPage* page, int32_t bitmapSize, int32_t recordSize, int32_t slot) {
+    return page->Data() + bitmapSize + static_cast<int64_t>(slot) * recordSize;
+}
+
+bool AnySlotBit(const TKVXPage* page, int32_t slotsPerPage) {
+    if (slotsPerPage <= 0) return false;
+    const uint8_t* bits = page->Data();
+    const int32_t whole = slotsPerPage >> 3;
+    int32_t b = 0;
+    // Eight bytes of the bitmap at a time, then the bytes left, then the low bits of a last
+    // partial byte; the first used slot ends the look.
+    for (; b + 8 <= whole; b += 8) {
+        uint64_t word;
+        std::memcpy(&word, bits + b, sizeof word);
+        if (word != 0) return true;
+    }
+    for (; b < whole; ++b)
+        if (bits[b] != 0) return true;
+    return (slotsPerPage & 7) != 0 && (bits[whole] & ((1u << (slotsPerPage & 7)) - 1u)) != 0;
+}
+
+} // namespace
+
 // ---- TKVXSmallRecordPage ---------------------------------------------------------------------
 
 TKVXSmallRecordPage::TKVXSmallRecordPage(TKVXPage* page, int32_t slotsPerPage, int32_t recordSize)
-    : Page(page), RecordSize(recordSize), SlotsPerPage(slotsPerPage), BitmapSize(RecordPageBitmapSize(slotsPerPage)) {
-    if (slotsPerPage < 0 || recordSize < 0 ||
-        BitmapSize + static_cast<int64_t>(slotsPerPage) * recordSize > page->DataSize())
-        RaiseKVX(20140, "Invalid number of records on page");
-}
+    : Page(page), RecordSize(recordSize), SlotsPerPage(slotsPerPage),
+      BitmapSize(FittingBitmapSize(page, slotsPerPage, recordSize)) {}
 
-uint8_t* TKVXSmallRecordPage::SlotData(int32_t slot) const {
-    return Page->Data() + BitmapSize + static_cast<int64_t>(slot) * RecordSize;
-}
+uint8_t* TKVXSmallRecordPage::SlotData(int32_t slot) const { return SlotBytes(Page, BitmapSize, RecordSize, slot); }
 
-bool TKVXSmallRecordPage::SlotUsed(int32_t slot) const {
-    if (slot < 0 || slot >= SlotsPerPage) return false;
-    return (Page->Data()[slot >> 3] >> (slot & 7)) & 1;
-}
+bool TKVXSmallRecordPage::SlotUsed(int32_t slot) const { return SlotBit(Page, SlotsPerPage, slot); }
 
-void TKVXSmallRecordPage::SetSlotUsed(int32_t slot, bool used) {
-    uint8_t& byte = Page->Data()[slot >> 3];
-    const auto mask = static_cast<uint8_t>(1u << (slot & 7));
-    byte = used ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
-    Page->Dirty = true;
-}
+void TKVXSmallRecordPage::SetSlotUsed(int32_t slot, bool used) { SetSlotBit(Page, slot, used); }
 
 bool TKVXSmallRecordPage::FindFreeSlot(int32_t& slot) const {
     // A byte of the bitmap at a time: the lowest clear bit of the first byte that has one.
@@ -177,22 +215,7 @@ int32_t TKVXSmallRecordPage::CountRecordsBefore(const KVXRecordId& id) const {
 
 int64_t TKVXSmallRecordPage::UsedSlotCount() const { return SlotsPerPage > 0 ? CountUsedBelow(SlotsPerPage) : 0; }
 
-bool TKVXSmallRecordPage::AnySlotUsed() const {
-    if (SlotsPerPage <= 0) return false;
-    const uint8_t* bits = Page->Data();
-    const int32_t whole = SlotsPerPage >> 3;
-    int32_t b = 0;
-    // Eight bytes of the bitmap at a time, then the bytes left, then the low bits of a last
-    // partial byte; the first used slot ends the look.
-    for (; b + 8 <= whole; b += 8) {
-        uint64_t word;
-        std::memcpy(&word, bits + b, sizeof word);
-        if (word != 0) return true;
-    }
-    for (; b < whole; ++b)
-        if (bits[b] != 0) return true;
-    return (SlotsPerPage & 7) != 0 && (bits[whole] & ((1u << (SlotsPerPage & 7)) - 1u)) != 0;
-}
+bool TKVXSmallRecordPage::AnySlotUsed() const { return AnySlotBit(Page, SlotsPerPage); }
 
 // ---- TKVXDiskRecordManager -------------------------------------------------------------------
 
@@ -408,10 +431,22 @@ bool TKVXDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
     PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
     // A record id that points into a page of another kind or another table is no record here.
     if (!IsValidRecordPage(ref.Get())) return false;
-    TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
-    if (!view.SlotUsed(id.Slot)) return false;
-    FieldManager->RecordToDiskLayout(record, scratch_.get());
-    if (!view.WriteRecord(scratch_.get(), id)) return false;
+    if (ChangesThroughSlotView) {
+        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+        if (!view.SlotUsed(id.Slot)) return false;
+        FieldManager->RecordToDiskLayout(record, scratch_.get());
+        if (!view.WriteRecord(scratch_.get(), id)) return false;
+    } else {
+        // What the view decides and writes: the layout's fit, the slot's bit (which the layout
+        // of the record, made in between, leaves as it is), the slot's bytes.
+        TKVXPage* page = ref.Get();
+        const int32_t bitmapSize = FittingBitmapSize(page, SlotsPerPage, StoredRecordSize);
+        if (!SlotBit(page, SlotsPerPage, id.Slot)) return false;
+        FieldManager->RecordToDiskLayout(record, scratch_.get());
+        std::memcpy(SlotBytes(page, bitmapSize, StoredRecordSize, id.Slot), scratch_.get(),
+                    static_cast<size_t>(StoredRecordSize));
+        page->Dirty = true;
+    }
     ++ChangeCounter;
     return true;
 }
@@ -433,9 +468,17 @@ bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& i
         PageRef ref(PageManager, held ? nullptr : PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
         TKVXPage* page = held ? held : ref.Get();
         if (!IsValidRecordPage(page)) return false;
-        TKVXSmallRecordPage view(page, SlotsPerPage, StoredRecordSize);
-        if (!view.RemoveRecord(id)) return false;
-        emptied = !view.AnySlotUsed();
+        if (ChangesThroughSlotView) {
+            TKVXSmallRecordPage view(page, SlotsPerPage, StoredRecordSize);
+            if (!view.RemoveRecord(id)) return false;
+            emptied = !view.AnySlotUsed();
+        } else {
+            // What the view decides and changes: the layout's fit, the slot's bit.
+            FittingBitmapSize(page, SlotsPerPage, StoredRecordSize);
+            if (!SlotBit(page, SlotsPerPage, id.Slot)) return false;
+            SetSlotBit(page, id.Slot, false);
+            emptied = !AnySlotBit(page, SlotsPerPage);
+        }
         // An emptied page is freed: it goes back.
         if (emptied && held) heldPage_.LetGo();
         if (holdPage && !emptied && !held) {

@@ -184,6 +184,9 @@ public:
     // Test switch: a step within the kept copy goes through a view of the copy's slots
     // (TKVXSmallRecordPage), as before it read the copy's bitmap and slot in place.
     static inline bool StepsThroughSlotView = false;
+    // Test switch: a record updated or deleted goes through a view of its page's slots
+    // (TKVXSmallRecordPage), as before its slot was checked and changed in place.
+    static inline bool ChangesThroughSlotView = false;
 
 private:
     class PageRef;

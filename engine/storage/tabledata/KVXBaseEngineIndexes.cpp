@@ -210,10 +210,26 @@ void TKVXBaseIndexManager::InsertRecord(TKVXCursor* cursor) {
     }
 }
 
+namespace {
+// What GetIndex gives for the ID: the open index found where it looks first, in place (a change
+// of a record asks once for each index).
+[[gnu::always_inline]] inline TKVXIndex* OpenIndexOf(TKVXBaseIndexManager& manager, int32_t id) {
+    if (TKVXBaseIndexManager::ChangesFindIndexesThroughCalls) return manager.GetIndex(id);
+    for (const std::unique_ptr<TKVXIndex>& index : manager.OpenIndexes)
+        if (index->IndexDef && index->IndexDef->ObjectId == id) return index.get();
+    return manager.GetIndex(id);
+}
+// What the list's Items gives, read in place.
+[[gnu::always_inline]] inline TKVXIndexDef* IndexDefAt(const TKVXIndexDefs& list, int32_t i) {
+    if (TKVXBaseIndexManager::ChangesFindIndexesThroughCalls) return list.Items(i);
+    return static_cast<TKVXIndexDef*>(list.TKVXMetaObjectDefs::Items(i));
+}
+} // namespace
+
 void TKVXBaseIndexManager::UpdateRecord(TKVXCursor* cursor) {
     for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
-        TKVXIndexDef* definition = IndexDefs.Items(i);
-        GetIndex(definition->ObjectId)->UpdateEntry(*cursor);
+        TKVXIndexDef* definition = IndexDefAt(IndexDefs, i);
+        OpenIndexOf(*this, definition->ObjectId)->UpdateEntry(*cursor);
         ++definition->ChangeStamp;
     }
 }
@@ -236,8 +252,8 @@ bool TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor, int32_t neighbourInd
     }
     bool found = false;
     for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
-        TKVXIndexDef* definition = IndexDefs.Items(i);
-        TKVXIndex* index = GetIndex(definition->ObjectId);
+        TKVXIndexDef* definition = IndexDefAt(IndexDefs, i);
+        TKVXIndex* index = OpenIndexOf(*this, definition->ObjectId);
         if (definition->ObjectId == neighbourIndexId)
             found = index->DeleteEntryBeside(*cursor, neighbour);
         else
