@@ -510,7 +510,11 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     durable_ = durable;
     byCounter_ = byCounter;
     fileFlushed_ = false;
-    salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
+    // Records this commit writes over with its own must not pass for this journal's: each
+    // commit's salt differs from the last one's.
+    salt_ = CountedSalts && salted_ ? salt_ + 1u
+                                    : static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
+    salted_ = true;
     fileSize_ = fileSize;
     count_ = 0;
     end_ = HeaderSize;
