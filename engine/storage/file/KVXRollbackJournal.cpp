@@ -466,7 +466,8 @@ void TKVXRollbackJournal::Close() noexcept {
     unsaved_.clear();
 }
 
-bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
+// Inline (here only): every page a commit saves asks both.
+inline bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
     return pageNo >= 0 && owner_.FirstPagePos + (static_cast<int64_t>(pageNo) + 1) * owner_.PageSize <= fileSize_;
 }
 
@@ -530,6 +531,13 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     return true;
 }
 
+inline bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
+    // A commit's first save asks of each page before anything is listed.
+    if (saved_.empty() && unsaved_.empty()) return false;
+    return std::binary_search(saved_.begin(), saved_.end(), pageNo) ||
+           std::binary_search(unsaved_.begin(), unsaved_.end(), pageNo);
+}
+
 void TKVXRollbackJournal::EncodeHeader(uint8_t* raw) const {
     std::memset(raw, 0, HeaderSize);
     std::memcpy(raw + kMagicOff, kMagic, 8);
@@ -591,7 +599,8 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
         freshKnown_[kept++] = {pageNo, bytes};
     }
     freshKnown_.resize(kept);
-    for (const auto& entry : freshKnown_) fresh_.push_back(entry.first);
+    fresh_.resize(kept);
+    for (size_t k = 0; k < kept; ++k) fresh_[k] = freshKnown_[k].first;
     if (PlainRecords) {
         AppendRecordsOneByOne();
         return;
@@ -650,21 +659,20 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
                 k += m;
             }
         }
-        pieces_.clear();
         const bool header = withHeader && first == 0;
-        if (header) pieces_.push_back({headerRaw_, HeaderSize});
+        // The header, then per record its bytes between two pieces of `frames_`.
+        pieces_.resize((header ? 1 : 0) + 2 * n + 1);
+        iovec* piece = pieces_.data();
+        if (header) *piece++ = {headerRaw_, HeaderSize};
         for (size_t k = 0; k < n; ++k) {
             uint8_t* frame = frames_.data() + 8 * k;
             kvxle::PutI32(frame, fresh_[first + k]);
             framePtrs_[k] = frame;
             // A record's checksum and the next record's page number lie side by side in
             // `frames_`, as in the file: one piece.
-            if (k == 0)
-                pieces_.push_back({frame, 4});
-            else
-                pieces_.back().iov_len = 8;
-            pieces_.push_back({const_cast<uint8_t*>(bytePtrs_[k]), static_cast<size_t>(pageSize)});
-            pieces_.push_back({frame + 4, 4});
+            if (k == 0) *piece++ = {frame, 4};
+            *piece++ = {const_cast<uint8_t*>(bytePtrs_[k]), static_cast<size_t>(pageSize)};
+            *piece++ = {frame + 4, k + 1 < n ? size_t(8) : size_t(4)};
         }
         // The records' checksums, all of the block's together.
         SealRecords(salt_, framePtrs_.data(), bytePtrs_.data(), n, pageSize);
@@ -740,13 +748,6 @@ void TKVXRollbackJournal::SavePage(int32_t pageNo) {
         fileFlushed_ = true;
     }
     AppendRecords(&pageNo, nullptr, 1);
-}
-
-bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
-    // A commit's first save asks of each page before anything is listed.
-    if (saved_.empty() && unsaved_.empty()) return false;
-    return std::binary_search(saved_.begin(), saved_.end(), pageNo) ||
-           std::binary_search(unsaved_.begin(), unsaved_.end(), pageNo);
 }
 
 void TKVXRollbackJournal::Finish() {
