@@ -25,11 +25,6 @@ struct TKVXCommitWrites {
     // Test-only: a commit without spilled pages finds its runs of pages through the steps that
     // mix spilled pages in, as a commit with some does.
     static inline bool RunsThroughSpillSteps = false;
-    // The copy a written page keeps of its stored bytes goes through a loop of its own on 32-byte
-    // registers, sixteen to a round, where the processor has them (false: the C library's memcpy,
-    // which takes about three fifths more steps on a page). Every small commit copies each page it
-    // writes.
-    static inline bool CopiesInRounds = true;
     // Whether a session's changed pages are still few against the dirty-page budget (none set:
     // always): such a transaction keeps its pages' stored bytes and never spills.
     static bool FewChangedPages(int32_t budget, int32_t changed) { return budget <= 0 || changed <= budget / 4; }

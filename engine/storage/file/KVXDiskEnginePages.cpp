@@ -27,9 +27,6 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Header codecs
@@ -74,35 +71,6 @@ const char* const kPageTypeNames[] = {"Unknown Page",
                                       "TableBlob Page",
                                       "TableIndex Page"};
 static_assert(sizeof(kPageTypeNames) / sizeof(kPageTypeNames[0]) == kKVXLastPageType + 1);
-
-#if defined(__x86_64__)
-// The bytes of a page (a multiple of 512 bytes) in rounds of sixteen 32-byte loads and stores, each
-// whole (tuned for processors that load and store 32 unaligned bytes in one step). One address
-// moves: the copy lies at a fixed distance from it, which the stores add in their addressing.
-__attribute__((target("avx2,tune=haswell"))) void CopyInRounds(uint8_t* to, const uint8_t* from, size_t size) {
-    const uintptr_t distance = reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + size;
-    for (uintptr_t at = reinterpret_cast<uintptr_t>(from); at < end; at += 512) {
-        __m256i w[16];
-#pragma GCC unroll 16
-        for (uintptr_t i = 0; i < 16; ++i) w[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * i));
-#pragma GCC unroll 16
-        for (uintptr_t i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + distance + 32 * i), w[i]);
-    }
-}
-#endif
-
-// The copy of a written page's bytes that its next commit's journal saves.
-void CopyWrittenBytes(uint8_t* to, const uint8_t* from, size_t size) {
-#if defined(__x86_64__)
-    static const bool rounds = __builtin_cpu_supports("avx2");
-    if (rounds && TKVXCommitWrites::CopiesInRounds && size % 512 == 0) {
-        CopyInRounds(to, from, size);
-        return;
-    }
-#endif
-    std::memcpy(to, from, size);
-}
 
 [[noreturn]] void RaiseNotOpened(int32_t code) { RaiseKVX(code, "Error - database file is not opened."); }
 [[noreturn]] void RaiseLocked(int32_t code) { RaiseKVX(code, "Database is locked"); }
@@ -1081,7 +1049,7 @@ void TKVXDiskPageManager::KeepWrittenBytes(TKVXPage* page, size_t size) {
         // A page written again with its copy is the likeliest to change again soon.
         page->StoredCopyUsed = page->StoredBytes != nullptr;
         if (!page->StoredBytes) page->StoredBytes = TakeStoredCopy(page->PageNo);
-        if (page->StoredBytes) CopyWrittenBytes(page->StoredBytes.get(), page->Buffer, size);
+        if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, size);
     } else {
         page->StoredBytes.reset();
     }

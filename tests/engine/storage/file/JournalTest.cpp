@@ -4,8 +4,6 @@
 // other bytes is locked and unlocked at the same byte.
 #include "FileTestSupport.h"
 
-#include "engine/storage/file/KVXCommitWrites.h"
-
 #include <algorithm>
 
 #include <cstring>
@@ -1083,10 +1081,8 @@ TEST_F(JournalTest, BatchedRecordsAreTheBytesOfRecordsWrittenOneByOne) {
 // a random salt at every commit: the database files are the same bytes after every transaction
 // and after a commit stopped before its journal is written or after it, and recovered; the
 // journals differ in their salts and the checksums over them alone, every record they count is
-// valid under its journal's salt, and no commit takes the salt of the one before it. The copies
-// that written pages keep for the next journal, made in rounds of registers or by memcpy, leave
-// every file the same bytes.
-TEST_F(JournalTest, CountedSaltsAndCopiesInRoundsLeaveTheFilesOfTheFormerWays) {
+// valid under its journal's salt, and no commit takes the salt of the one before it.
+TEST_F(JournalTest, CountedSaltsLeaveTheFilesRandomSaltsLeave) {
     TKVXPassword secret;
     secret.PasswordText = "journal";
     secret.CipherId = 1;
@@ -1099,15 +1095,9 @@ TEST_F(JournalTest, CountedSaltsAndCopiesInRoundsLeaveTheFilesOfTheFormerWays) {
     const Case cases[] = {{"alone, 512", 512, false, NoPassword()},
                           {"shared, 1024", 1024, true, NoPassword()},
                           {"alone, encrypted, 4096", 4096, false, secret}};
-    struct Ways {
-        Ways(bool counted, bool rounds) {
-            TKVXRollbackJournal::CountedSalts = counted;
-            TKVXCommitWrites::CopiesInRounds = rounds;
-        }
-        ~Ways() {
-            TKVXRollbackJournal::CountedSalts = true;
-            TKVXCommitWrites::CopiesInRounds = true;
-        }
+    struct SaltsCounted {
+        explicit SaltsCounted(bool on) { TKVXRollbackJournal::CountedSalts = on; }
+        ~SaltsCounted() { TKVXRollbackJournal::CountedSalts = true; }
     };
     // What the files held at each step: the database, and the journal (empty when none).
     struct Step {
@@ -1117,10 +1107,9 @@ TEST_F(JournalTest, CountedSaltsAndCopiesInRoundsLeaveTheFilesOfTheFormerWays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int32_t recordSize = 8 + c.pageSize;
-        const auto play = [&](bool counted, bool rounds) {
-            const Ways ways(counted, rounds);
-            const std::string path =
-                Path("salts" + std::to_string(run) + (counted ? "c" : "r") + (rounds ? "w" : "m") + ".kvx");
+        const auto play = [&](bool counted) {
+            const SaltsCounted saltsCounted(counted);
+            const std::string path = Path("salts" + std::to_string(run) + (counted ? "c" : "r") + ".kvx");
             const std::string journal = TKVXRollbackJournal::PathFor(path);
             std::vector<Step> steps;
             const auto note = [&] {
@@ -1209,17 +1198,10 @@ TEST_F(JournalTest, CountedSaltsAndCopiesInRoundsLeaveTheFilesOfTheFormerWays) {
             }
             return steps;
         };
-        const std::vector<Step> random = play(false, true);
-        const std::vector<Step> counted = play(true, true);
-        const std::vector<Step> copied = play(true, false);
+        const std::vector<Step> random = play(false);
+        const std::vector<Step> counted = play(true);
         ++run;
         ASSERT_EQ(counted.size(), random.size());
-        ASSERT_EQ(copied.size(), counted.size());
-        for (size_t i = 0; i < counted.size(); ++i) {
-            SCOPED_TRACE("memcpy, step " + std::to_string(i));
-            EXPECT_TRUE(copied[i].database == counted[i].database);
-            EXPECT_TRUE(copied[i].journal == counted[i].journal);
-        }
         uint32_t lastSalt = 0;
         int32_t records = 0;
         for (size_t i = 0; i < counted.size(); ++i) {
