@@ -466,7 +466,8 @@ void TKVXRollbackJournal::Close() noexcept {
     unsaved_.clear();
 }
 
-bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
+// Inline (here only): every page a commit saves asks both.
+inline bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
     return pageNo >= 0 && owner_.FirstPagePos + (static_cast<int64_t>(pageNo) + 1) * owner_.PageSize <= fileSize_;
 }
 
@@ -510,7 +511,11 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     durable_ = durable;
     byCounter_ = byCounter;
     fileFlushed_ = false;
-    salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
+    // Records this commit writes over with its own must not pass for this journal's: each
+    // commit's salt differs from the last one's.
+    salt_ = CountedSalts && salted_ ? salt_ + 1u
+                                    : static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
+    salted_ = true;
     fileSize_ = fileSize;
     count_ = 0;
     end_ = HeaderSize;
@@ -524,6 +529,13 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
         folderSynced_ = true;
     }
     return true;
+}
+
+inline bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
+    // A commit's first save asks of each page before anything is listed.
+    if (saved_.empty() && unsaved_.empty()) return false;
+    return std::binary_search(saved_.begin(), saved_.end(), pageNo) ||
+           std::binary_search(unsaved_.begin(), unsaved_.end(), pageNo);
 }
 
 void TKVXRollbackJournal::EncodeHeader(uint8_t* raw) const {
@@ -587,7 +599,8 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
         freshKnown_[kept++] = {pageNo, bytes};
     }
     freshKnown_.resize(kept);
-    for (const auto& entry : freshKnown_) fresh_.push_back(entry.first);
+    fresh_.resize(kept);
+    for (size_t k = 0; k < kept; ++k) fresh_[k] = freshKnown_[k].first;
     if (PlainRecords) {
         AppendRecordsOneByOne();
         return;
@@ -646,21 +659,20 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
                 k += m;
             }
         }
-        pieces_.clear();
         const bool header = withHeader && first == 0;
-        if (header) pieces_.push_back({headerRaw_, HeaderSize});
+        // The header, then per record its bytes between two pieces of `frames_`.
+        pieces_.resize((header ? 1 : 0) + 2 * n + 1);
+        iovec* piece = pieces_.data();
+        if (header) *piece++ = {headerRaw_, HeaderSize};
         for (size_t k = 0; k < n; ++k) {
             uint8_t* frame = frames_.data() + 8 * k;
             kvxle::PutI32(frame, fresh_[first + k]);
             framePtrs_[k] = frame;
             // A record's checksum and the next record's page number lie side by side in
             // `frames_`, as in the file: one piece.
-            if (k == 0)
-                pieces_.push_back({frame, 4});
-            else
-                pieces_.back().iov_len = 8;
-            pieces_.push_back({const_cast<uint8_t*>(bytePtrs_[k]), static_cast<size_t>(pageSize)});
-            pieces_.push_back({frame + 4, 4});
+            if (k == 0) *piece++ = {frame, 4};
+            *piece++ = {const_cast<uint8_t*>(bytePtrs_[k]), static_cast<size_t>(pageSize)};
+            *piece++ = {frame + 4, k + 1 < n ? size_t(8) : size_t(4)};
         }
         // The records' checksums, all of the block's together.
         SealRecords(salt_, framePtrs_.data(), bytePtrs_.data(), n, pageSize);
@@ -736,13 +748,6 @@ void TKVXRollbackJournal::SavePage(int32_t pageNo) {
         fileFlushed_ = true;
     }
     AppendRecords(&pageNo, nullptr, 1);
-}
-
-bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
-    // A commit's first save asks of each page before anything is listed.
-    if (saved_.empty() && unsaved_.empty()) return false;
-    return std::binary_search(saved_.begin(), saved_.end(), pageNo) ||
-           std::binary_search(unsaved_.begin(), unsaved_.end(), pageNo);
 }
 
 void TKVXRollbackJournal::Finish() {

@@ -46,7 +46,8 @@
 //     16   i64 position of the database's main header
 //     24   i64 size of the database file before the commit
 //     32   i32 record count: only the first `count` records are valid
-//     36   u32 salt, random for each journal
+//     36   u32 salt, other for each journal: a random value at a journal's first commit, one
+//              more at each commit after it
 //     40   76  the database's main header before the commit
 //     116  u8  flags: 1 = counts by counter (a durable commit that did not flush the header of
 //              state 1 before its pages); readers that know no flag ignore the byte
@@ -128,6 +129,12 @@ public:
     // processes delete it when they find it stale, as they always did, and its keeper looks at
     // every commit whether it still has its name, as a shared file's does.
     static inline bool UnmarkedKeptJournals = false;
+    // A commit's salt is the last commit's plus one, from a random value at the first commit of
+    // this journal object (false: a random value at every commit). The salt only has to differ
+    // from that of the records an earlier journal left in the same file, which the last commit
+    // of this process wrote (one less) or another process did (from its own random start); a
+    // draw from the process's generator cost a lock and a few dozen steps at every commit.
+    static inline bool CountedSalts = true;
 
     // Starts the journal of one commit: the header as the file holds it before the commit and
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
@@ -202,6 +209,8 @@ private:
     // This journal's header is in the file.
     bool headerWritten_ = false;
     uint32_t salt_ = 0;
+    // salt_ holds the salt of an earlier commit of this journal (see CountedSalts).
+    bool salted_ = false;
     int64_t fileSize_ = 0;
     int32_t count_ = 0;
     int64_t end_ = HeaderSize;

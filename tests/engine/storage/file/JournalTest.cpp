@@ -1076,3 +1076,172 @@ TEST_F(JournalTest, BatchedRecordsAreTheBytesOfRecordsWrittenOneByOne) {
         EXPECT_GT(saved, 20);
     }
 }
+
+// Random transactions, some rolled back, with salts counted from one commit to the next and with
+// a random salt at every commit: the database files are the same bytes after every transaction
+// and after a commit stopped before its journal is written or after it, and recovered; the
+// journals differ in their salts and the checksums over them alone, every record they count is
+// valid under its journal's salt, and no commit takes the salt of the one before it.
+TEST_F(JournalTest, CountedSaltsLeaveTheFilesRandomSaltsLeave) {
+    TKVXPassword secret;
+    secret.PasswordText = "journal";
+    secret.CipherId = 1;
+    struct Case {
+        const char* name;
+        int32_t pageSize;
+        bool multiUser;
+        TKVXPassword password;
+    };
+    const Case cases[] = {{"alone, 512", 512, false, NoPassword()},
+                          {"shared, 1024", 1024, true, NoPassword()},
+                          {"alone, encrypted, 4096", 4096, false, secret}};
+    struct SaltsCounted {
+        explicit SaltsCounted(bool on) { TKVXRollbackJournal::CountedSalts = on; }
+        ~SaltsCounted() { TKVXRollbackJournal::CountedSalts = true; }
+    };
+    // What the files held at each step: the database, and the journal (empty when none).
+    struct Step {
+        std::vector<uint8_t> database, journal;
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t recordSize = 8 + c.pageSize;
+        const auto play = [&](bool counted) {
+            const SaltsCounted saltsCounted(counted);
+            const std::string path = Path("salts" + std::to_string(run) + (counted ? "c" : "r") + ".kvx");
+            const std::string journal = TKVXRollbackJournal::PathFor(path);
+            std::vector<Step> steps;
+            const auto note = [&] {
+                steps.push_back({ReadAll(path), std::filesystem::exists(journal) ? ReadAll(journal) : std::vector<uint8_t>()});
+            };
+            {
+                // The file's encryption header draws numbers too.
+                os::ProcessState::Current().SeedRandom(999);
+                TKVXDiskPageManager pm;
+                pm.CreateDatabaseFile(path, c.password, 8, c.pageSize);
+                pm.CloseDatabaseFile();
+            }
+            // One transaction of the script: `t` chooses its changes; committed or rolled back.
+            std::vector<int32_t> used;
+            const auto transaction = [&](TKVXDiskPageManager& pm, uint32_t t, bool commit) {
+                // Each transaction draws the same numbers in both plays (new pages' stamps, free
+                // pages), whatever the commits before it drew for their salts.
+                os::ProcessState::Current().SeedRandom(1000 + t);
+                std::mt19937 random(t);
+                const auto fill = [&](TKVXPage* p) {
+                    for (int32_t i = 0; i < p->DataSize(); ++i) p->Data()[i] = static_cast<uint8_t>(random());
+                    p->Dirty = true;
+                };
+                const int32_t made = t == 0 ? 30 : static_cast<int32_t>(random() % 3);
+                std::vector<int32_t> madeNow;
+                for (int32_t i = 0; i < made; ++i) {
+                    TKVXPage* p = pm.NewPage(kSession, KVXPageType::TableRecord);
+                    fill(p);
+                    madeNow.push_back(p->PageNo);
+                    pm.ReleasePage(p);
+                }
+                std::vector<int32_t> order = used;
+                std::shuffle(order.begin(), order.end(), random);
+                const size_t changed = std::min<size_t>(order.size(), 1 + random() % 8);
+                for (size_t i = 0; i < changed; ++i) {
+                    TKVXPage* p = pm.GetPage(kSession, order[i], KVXPageType::TableRecord);
+                    fill(p);
+                    pm.ReleasePage(p);
+                }
+                int32_t freed = -1;
+                if (used.size() > 10 && random() % 3 == 0) {
+                    freed = used[random() % used.size()];
+                    pm.MarkPageFreed(kSession, freed);
+                }
+                if (!commit) {
+                    pm.PageManagerRollback(kSession);
+                    return;
+                }
+                pm.Commit(kSession);
+                used.insert(used.end(), madeNow.begin(), madeNow.end());
+                if (freed >= 0) used.erase(std::find(used.begin(), used.end(), freed));
+            };
+            uint32_t t = 0;
+            {
+                TKVXDiskPageManager pm;
+                OpenDb(pm, path, c.multiUser, nullptr, c.password);
+                for (; t < 16; ++t) {
+                    transaction(pm, t, t == 0 || t % 5 != 3);
+                    note();
+                }
+                pm.CloseDatabaseFile();
+            }
+            // A process stopped at the first write of its third commit (the journal's) and at the
+            // one after it (the first page's, the journal whole); then the file opened again.
+            for (const int32_t stopAt : {1, 2}) {
+                ForkedChild writer([&] {
+                    TKVXDiskPageManager pm;
+                    OpenDb(pm, path, c.multiUser, nullptr, c.password);
+                    transaction(pm, t, true);
+                    transaction(pm, t + 1, true);
+                    int32_t writes = 0;
+                    pm.BeforeWrite = [&] {
+                        if (++writes == stopAt) ::_exit(0);
+                    };
+                    transaction(pm, t + 2, true);
+                    return 1;
+                });
+                EXPECT_EQ(writer.Wait(), 0);
+                note();
+                TKVXDiskPageManager pm;
+                bool repair = true;
+                OpenDb(pm, path, c.multiUser, &repair, c.password);
+                EXPECT_FALSE(repair);
+                pm.CloseDatabaseFile();
+                note();
+            }
+            return steps;
+        };
+        const std::vector<Step> random = play(false);
+        const std::vector<Step> counted = play(true);
+        ++run;
+        ASSERT_EQ(counted.size(), random.size());
+        uint32_t lastSalt = 0;
+        int32_t records = 0;
+        for (size_t i = 0; i < counted.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            EXPECT_TRUE(counted[i].database == random[i].database);
+            const std::vector<uint8_t>& a = counted[i].journal;
+            const std::vector<uint8_t>& b = random[i].journal;
+            ASSERT_EQ(a.size(), b.size());
+            if (a.size() < static_cast<size_t>(TKVXRollbackJournal::HeaderSize)) continue;
+            // The bytes apart from the salt, the header's checksum and the records' checksums.
+            std::vector<uint8_t> maskedA = a, maskedB = b;
+            const auto mask = [](std::vector<uint8_t>& bytes, size_t at) {
+                if (at + 4 <= bytes.size()) std::memset(bytes.data() + at, 0, 4);
+            };
+            for (auto* bytes : {&maskedA, &maskedB}) {
+                mask(*bytes, 36);
+                mask(*bytes, 124);
+                for (size_t at = TKVXRollbackJournal::HeaderSize + 4 + c.pageSize; at < bytes->size(); at += recordSize)
+                    mask(*bytes, at);
+            }
+            EXPECT_TRUE(maskedA == maskedB);
+            // Every record the counted journal counts holds under its salt, the header too.
+            EXPECT_EQ(kvxle::GetU32(a.data() + 124), KVXCrc32cPortable(0, a.data(), 124));
+            const uint32_t salt = kvxle::GetU32(a.data() + 36);
+            uint8_t rawSalt[4];
+            kvxle::PutU32(rawSalt, salt);
+            const int32_t count = kvxle::GetI32(a.data() + 32);
+            for (int32_t r = 0; r < count; ++r) {
+                const uint8_t* record = a.data() + TKVXRollbackJournal::HeaderSize + static_cast<size_t>(r) * recordSize;
+                EXPECT_EQ(kvxle::GetU32(record + 4 + c.pageSize),
+                          KVXCrc32cPortable(KVXCrc32cPortable(0, rawSalt, 4), record, 4 + static_cast<size_t>(c.pageSize)))
+                    << "record " << r;
+            }
+            records += count;
+            // A commit after the first never takes the salt of the journal before it.
+            if (i > 0 && i < 16 && !counted[i - 1].journal.empty() && a != counted[i - 1].journal) {
+                EXPECT_NE(salt, lastSalt);
+            }
+            lastSalt = salt;
+        }
+        EXPECT_GT(records, 20);
+    }
+}
