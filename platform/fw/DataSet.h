@@ -231,6 +231,10 @@ public:
     // for the next dataset this thread makes fields for, which takes them back where they fit its
     // definitions as kept fields are taken back).
     static inline bool ParkedFieldsGoWithDataSet = false;
+    // Test switch: a close that parks the default fields of the bind its open noted asks each
+    // field again what that bind and the components already proved (that the dataset owns it and
+    // a definition made it), besides its settings (the path before only the settings were asked).
+    static inline bool ReopenAsksEachStep = false;
 
 protected:
     friend class TField;
