@@ -233,7 +233,9 @@ public:
     static inline bool ParkedFieldsGoWithDataSet = false;
     // Test switch: a close that parks the default fields of the bind its open noted asks each
     // field again what that bind and the components already proved (that the dataset owns it and
-    // a definition made it), besides its settings (the path before only the settings were asked).
+    // a definition made it), besides its settings; and an engine dataset's open asks for its
+    // definitions through InitFieldDefs, which finds the cursor open (the path before only the
+    // settings were asked, and the open went to InternalInitFieldDefs straight).
     static inline bool ReopenAsksEachStep = false;
 
 protected:
