@@ -1,5 +1,6 @@
 // A close of the bind its open noted parks the default fields asking each only what its settings
-// are, against asking again its owner and whether a definition made it (switch
+// are, and an open asks for the definitions straight, against asking again each field's owner and
+// whether a definition made it, and the definitions through InitFieldDefs (switch
 // fw::TDataSet::ReopenAsksEachStep). Two components, one each way, run the same random steps:
 // queries reopened with the same text or another, fields of the caller's own given and taken
 // away, settings written on default fields while open (so that the close must not keep them),
