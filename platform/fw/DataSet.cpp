@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 namespace fw {
 
@@ -211,14 +212,24 @@ void TDataSet::CloseCursor() {
         TComponent* const* tail = LastComponents(count);
         if (tail == nullptr) [[unlikely]]
             return false;
+        // A field among this dataset's components names it as owner (a component joins an
+        // owner's list only naming it), and one of the noted bind was made from a definition
+        // (NoteBoundShape found each so, and nothing changed the list since): only the settings
+        // are left to ask.
         // Each field's number forgotten as the noted unbind forgets all of them, so that a walk
         // that stops half-way leaves nothing the general steps would not do again.
-        for (size_t k = 0; k < count; ++k) {
-            TField* const f = list[k];
-            f->fieldNo_ = 0;
-            if (tail[k] != f || f->Owner() != this || f->madeAs_ == ftUnknown || !f->SettingsAsMade()) [[unlikely]]
-                return false;
-        }
+        const auto walk = [this, &list, tail, count](auto askEach) -> bool {
+            for (size_t k = 0; k < count; ++k) {
+                TField* const f = list[k];
+                f->fieldNo_ = 0;
+                if (tail[k] != f || (askEach && (f->Owner() != this || f->madeAs_ == ftUnknown)) ||
+                    !f->SettingsAsMade()) [[unlikely]]
+                    return false;
+            }
+            return true;
+        };
+        if (!(ReopenAsksEachStep ? walk(std::true_type{}) : walk(std::false_type{}))) [[unlikely]]
+            return false;
         // BindFields(false)'s noted unbind, then ReleaseDefaultFields's park.
         shape_.created = false;
         shape_.takenBack = false;

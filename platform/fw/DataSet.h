@@ -231,6 +231,12 @@ public:
     // for the next dataset this thread makes fields for, which takes them back where they fit its
     // definitions as kept fields are taken back).
     static inline bool ParkedFieldsGoWithDataSet = false;
+    // Test switch: a close that parks the default fields of the bind its open noted asks each
+    // field again what that bind and the components already proved (that the dataset owns it and
+    // a definition made it), besides its settings; and an engine dataset's open asks for its
+    // definitions through InitFieldDefs, which finds the cursor open (the path before only the
+    // settings were asked, and the open went to InternalInitFieldDefs straight).
+    static inline bool ReopenAsksEachStep = false;
 
 protected:
     friend class TField;

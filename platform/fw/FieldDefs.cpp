@@ -246,18 +246,23 @@ void TFieldDefs::Clear() {
     Changed();
 }
 
-void TFieldDefs::Update() {
+inline void TFieldDefs::UpdateBy(bool open) {
     // UpdateDefs's steps without a std::function between them: every open passes here.
     if (DataSet() == nullptr || Updated()) return;
     BeginInternalUpdate();
     try {
-        DataSet()->InitFieldDefs();
+        if (open) DataSet()->InternalInitFieldDefs();
+        else DataSet()->InitFieldDefs();
     } catch (...) {
         EndInternalUpdate(false);
         throw;
     }
     EndInternalUpdate(true);
 }
+
+void TFieldDefs::Update() { UpdateBy(false); }
+
+void TFieldDefs::UpdateOpen() { UpdateBy(true); }
 
 void TFieldDefs::Assign(const TFieldDefs& source) {
     if (&source == this) return;

@@ -143,11 +143,16 @@ public:
     void Clear();
     // Asks the dataset for its definitions when not Updated.
     void Update();
+    // Update for a dataset whose cursor is open, where every dataset's InitFieldDefs only runs
+    // InternalInitFieldDefs: that, without the two calls that would find so.
+    void UpdateOpen();
     void Assign(const TFieldDefs& source);
     bool HiddenFields = false;
 
 private:
     friend class TFieldDef;
+    // Update's steps, the dataset asked through InitFieldDefs or (`open`) InternalInitFieldDefs.
+    void UpdateBy(bool open);
     [[noreturn]] static void IndexError(int index);
     std::vector<std::unique_ptr<TFieldDef>> items_;
     void NotifyChanged() { Changed(); }

@@ -458,7 +458,11 @@ void TKVXDataSet::InternalOpen() {
     if (!cursor_) return;
     SetBookmarkSize(kIdSize + 1);
     FieldDefs().SetUpdated(false);
-    FieldDefs().Update();
+    // With the cursor open, every dataset's InitFieldDefs runs InternalInitFieldDefs alone.
+    if (fw::TDataSet::ReopenAsksEachStep) [[unlikely]]
+        FieldDefs().Update();
+    else
+        FieldDefs().UpdateOpen();
     // A cursor without a current index has no index fields (see LoadIndexFieldInfo).
     if (!TKVXKeptShape::Rechecked && cursor_->IndexName.empty()) [[likely]] {
         indexFields_.clear();
