@@ -257,14 +257,34 @@ void TKVXExpression::CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXS
     }
 }
 
+namespace {
+
+// LoneEqualityKey for a root whose type record was not found to be the comparison's own: the
+// types' identities compared the whole way (their names, where the records are others). Apart,
+// and among the code seldom run, so that the common call does not keep its arguments through
+// this one's string compare.
+[[gnu::noinline, gnu::cold]] bool LoneEqualityKeyOfAnyRecord(TKVXExprNode& root, const TKVXIndexDef& index,
+                                                             int32_t sessionId, std::vector<uint8_t>& keyRoom,
+                                                             TKVXScanSearchCondition& condition) {
+    if (typeid(root) != typeid(TKVXExprNodeComparison)) return false;
+    return static_cast<TKVXExprNodeComparison&>(root).EqualityKey(index, sessionId, keyRoom, condition);
+}
+
+} // namespace
+
 bool TKVXExpression::LoneEqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
                                      TKVXScanSearchCondition& condition) {
     // The root alone: a conjunct among others would be taken out and given back at the end of
     // the root's children, which a search without that step must not change either.
     // Only an equality makes a key; a comparison node is of that class itself (no class derives
-    // from it), which the type's identity tells more cheaply than a cast.
-    if (!Root || Root->Operator != keoEqual || typeid(*Root) != typeid(TKVXExprNodeComparison)) return false;
-    return static_cast<TKVXExprNodeComparison*>(Root.get())->EqualityKey(index, sessionId, keyRoom, condition);
+    // from it), which the type's identity tells more cheaply than a cast. Asked at every point
+    // statement: the root's type record is mostly the comparison's very own, and that address
+    // alone tells it; any other record is compared the whole way.
+    if (!Root || Root->Operator != keoEqual) return false;
+    TKVXExprNode& root = *Root;
+    if (!LoneKindThroughNames && &typeid(root) == &typeid(TKVXExprNodeComparison))
+        return static_cast<TKVXExprNodeComparison&>(root).EqualityKey(index, sessionId, keyRoom, condition);
+    return LoneEqualityKeyOfAnyRecord(root, index, sessionId, keyRoom, condition);
 }
 
 bool TKVXExpression::ExtendFrom(TKVXExprNode* node, TKVXScanSearchCondition& condition, const TKVXIndexDef& index) {

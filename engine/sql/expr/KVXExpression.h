@@ -150,6 +150,10 @@ public:
     // Test switch: SetRecordBuffer descends the tree at every record, as before it set the
     // nodes found for the tree's shape, which tests compare against.
     static inline bool RecordBufferThroughTree = false;
+    // Test switch: LoneEqualityKey tells the root's kind by comparing type identities the whole
+    // way at every call, as before it first asked whether the root's type record is the
+    // comparison's own.
+    static inline bool LoneKindThroughNames = false;
 };
 
 // A copy of a parsed tree that has not been bound (see KVXExprClone.cpp for what is copied); null
