@@ -12,6 +12,14 @@ option(QUOR_CODE_LAYOUT "Lay the functions the statements run most out together 
 if(NOT QUOR_CODE_LAYOUT)
   return()
 endif()
+# Jump targets and loop heads are not padded out to the next 16 bytes: the padding lengthens the
+# code by some 3 %, and a point statement, whose code does not fit in the first-level instruction
+# cache, misses it more often for every line the padding adds.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag("-falign-jumps=1 -falign-loops=1 -falign-labels=1" QUOR_COMPILER_PACKS_BRANCH_TARGETS)
+if(QUOR_COMPILER_PACKS_BRANCH_TARGETS)
+  add_compile_options(-falign-jumps=1 -falign-loops=1 -falign-labels=1)
+endif()
 set(QUOR_HOT_FUNCTIONS ${CMAKE_CURRENT_LIST_DIR}/hot-functions.txt)
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=gold;LINKER:--section-ordering-file,${QUOR_HOT_FUNCTIONS}" QUOR_LINKER_ORDERS_SECTIONS)
