@@ -84,11 +84,16 @@ TKVXIndex* TKVXBaseIndexManager::GetIndex(int32_t id) {
     return OpenIndex(id);
 }
 
-TKVXIndex* TKVXBaseIndexManager::FindOpenIndex(int32_t id) const {
-    for (const auto& index : OpenIndexes)
+namespace {
+// The open index of the definition with that ID; null when it is not open.
+[[gnu::always_inline]] inline TKVXIndex* OpenIndexIn(const std::vector<std::unique_ptr<TKVXIndex>>& open, int32_t id) {
+    for (const auto& index : open)
         if (index->IndexDef && index->IndexDef->ObjectId == id) return index.get();
     return nullptr;
 }
+} // namespace
+
+TKVXIndex* TKVXBaseIndexManager::FindOpenIndex(int32_t id) const { return OpenIndexIn(OpenIndexes, id); }
 
 TKVXIndex* TKVXBaseIndexManager::OpenIndex(int32_t id) {
     const int32_t position = IndexDefs.IndexOfId(id);
@@ -215,9 +220,8 @@ namespace {
 // of a record asks once for each index).
 [[gnu::always_inline]] inline TKVXIndex* OpenIndexOf(TKVXBaseIndexManager& manager, int32_t id) {
     if (TKVXBaseIndexManager::ChangesFindIndexesThroughCalls) return manager.GetIndex(id);
-    for (const std::unique_ptr<TKVXIndex>& index : manager.OpenIndexes)
-        if (index->IndexDef && index->IndexDef->ObjectId == id) return index.get();
-    return manager.GetIndex(id);
+    if (TKVXIndex* index = OpenIndexIn(manager.OpenIndexes, id)) return index;
+    return manager.OpenIndex(id);
 }
 // What the list's Items gives, read in place.
 [[gnu::always_inline]] inline TKVXIndexDef* IndexDefAt(const TKVXIndexDefs& list, int32_t i) {
