@@ -1929,6 +1929,9 @@ void TKVXAO::FillResultTable() {
         // see TKVXSQLCursorCommand::NoteKeptPlan), whose rows, while it is not materialised, are
         // its leaf's: walked there without the projection's calls.
         TKVXAO& leaf = *left_;
+        // The leaf's steps are its table's, and the loop touches nothing of that table but its
+        // record's bytes: a row its look-up noted alone ends the walk without the step.
+        const bool endAtNote = leaf.materialized_ && leaf.result_.get() == table;
         leaf.ResultFirst();
         for (; !leaf.ResultEof(); leaf.ResultNext()) {
             if (stopAt >= 0 && written >= stopAt) {
@@ -1967,6 +1970,7 @@ void TKVXAO::FillResultTable() {
             ++RowsCopiedByBlocks;
             ++RowsCopiedFromOneTable;
             if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+            if (endAtNote && table->EndAtNotedRow()) break;
         }
         if (firstRowsAnswered) ++TKVXKeptFill::FirstRowsAnswersKept;
         ++TKVXKeptFill::OwnLoopRuns;

@@ -128,8 +128,11 @@ void TKVXPlanTable::First() {
         return;
     }
     cursor_->First();
+    KVXUniqueMatchStep::ForgetNote(*cursor_);
     eof_ = cursor_->GetRecord(krmNext) != krrFound;
     empty_ = eof_;
+    // A row its look-up found alone by a unique key (see EndAtNotedRow).
+    noted_ = !eof_ && KVXUniqueMatchStep::Noted(*cursor_);
 }
 
 void TKVXPlanTable::Next() {
@@ -140,11 +143,21 @@ void TKVXPlanTable::Next() {
         return;
     }
     // A row matched by a unique key has no next one (the walk's tables are locked throughout).
+    noted_ = false;
     if (KVXUniqueMatchStep::EndsAfterMatch(*cursor_)) {
         eof_ = true;
         return;
     }
     eof_ = cursor_->GetRecord(krmNext) != krrFound;
+}
+
+bool TKVXPlanTable::EndAtNotedRow() {
+    if (!noted_) return false;
+    // Next would find EndsAfterMatch true: the note holds its terms, and the caller kept the rest.
+    noted_ = false;
+    eof_ = true;
+    ++KVXUniqueMatchStep::EndedByNote;
+    return true;
 }
 
 void TKVXPlanTable::GotoRecord(const KVXRecordId& id) {

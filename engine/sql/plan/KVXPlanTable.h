@@ -158,6 +158,11 @@ public:
     // The first and next row: in the cursor's order, or the next record id walked.
     void First();
     void Next();
+    // Ends the walk as Next would where First found its row by a look-up that noted it alone
+    // (KVXUniqueMatchStep::Noted) and Next has not run since; false, nothing done, otherwise. The
+    // caller vouches that since First nothing moved the cursor, changed its filters, bitmap,
+    // index, range or distinct count, or changed the table.
+    bool EndAtNotedRow();
     bool Eof() const { return eof_; }
     // The table shows no row at all (both ends at once).
     bool Empty() const { return empty_; }
@@ -196,6 +201,7 @@ public:
     // and Open may take it up), -1 when it is to be freed. Never raises.
     int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
     void Restart() {
+        noted_ = false;
         eof_ = true;
         empty_ = true;
         appending_ = false;
@@ -267,6 +273,8 @@ private:
     bool empty_ = true;
     // A row is being appended (BeginAppend until Post or a move).
     bool appending_ = false;
+    // First's look-up noted its row alone (KVXUniqueMatchStep::Noted), and no Next ran since.
+    bool noted_ = false;
     // First and Next go through ids_ (at_: the row shown).
     bool walkIds_ = false;
     std::vector<KVXRecordId> ids_;

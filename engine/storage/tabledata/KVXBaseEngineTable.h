@@ -104,6 +104,13 @@ struct TKVXRangeWalk {
     // over the same filters finds nothing. Filter, SecondFilter, Bitmap, IndexId,
     // DistinctFieldCount, ChangeCounter and RecordId describe that search; Position may be empty.
     bool UniqueMatch = false;
+    // The look-up of one key (LookUpUniqueKey) set UniqueMatch and found, as it went, the rest of
+    // what a step past the match asks of the cursor (no distinct count, a filter, no callback or
+    // range, no index, the cursor's bitmap and none that is complete or due a reset, the index's
+    // table this one):
+    // while the cursor stays on RecordId and the table is unchanged, that step finds nothing.
+    // Cleared by the caller before the search it asks about (see KVXUniqueMatchStep).
+    bool NotedAlone = false;
     int32_t UniqueIndexId = -1;
     TKVXIndex* UniqueIndex = nullptr;
     // A walk in record order (the cursor has no index) along an index range: Conditions, First
