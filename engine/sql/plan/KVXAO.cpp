@@ -12,6 +12,7 @@
 #include "engine/sql/plan/KVXKeptFill.h"
 #include "engine/sql/plan/KVXManyColumnShape.h"
 #include "engine/sql/plan/KVXShownFields.h"
+#include "engine/storage/tabledata/KVXUniqueMatchStep.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/dbdata/KVXLockGrantRound.h"
@@ -1931,8 +1932,11 @@ void TKVXAO::FillResultTable() {
         TKVXAO& leaf = *left_;
         // The leaf's steps are its table's, and the loop touches nothing of that table but its
         // record's bytes: a row its look-up noted alone ends the walk without the step.
-        const bool endAtNote = leaf.materialized_ && leaf.result_.get() == table;
-        leaf.ResultFirst();
+        const bool endAtNote = leaf.materialized_ && leaf.result_.get() == table && KVXUniqueMatchStep::EndsAtNotes();
+        if (endAtNote)
+            table->FirstNotingLoneRow();
+        else
+            leaf.ResultFirst();
         for (; !leaf.ResultEof(); leaf.ResultNext()) {
             if (stopAt >= 0 && written >= stopAt) {
                 if (MayFillInPart()) {

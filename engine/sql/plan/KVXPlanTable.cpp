@@ -116,7 +116,7 @@ void TKVXPlanTable::Open(bool goFirst) {
     }
 }
 
-void TKVXPlanTable::First() {
+[[gnu::always_inline]] inline void TKVXPlanTable::FirstRow(bool noteLoneRow) {
     if (walkIds_) {
         at_ = 0;
         if (ids_.empty()) {
@@ -128,11 +128,18 @@ void TKVXPlanTable::First() {
         return;
     }
     cursor_->First();
-    KVXUniqueMatchStep::ForgetNote(*cursor_);
+    if (noteLoneRow) KVXUniqueMatchStep::ForgetNote(*cursor_);
     eof_ = cursor_->GetRecord(krmNext) != krrFound;
     empty_ = eof_;
     // A row its look-up found alone by a unique key (see EndAtNotedRow).
-    noted_ = !eof_ && KVXUniqueMatchStep::Noted(*cursor_);
+    if (noteLoneRow) noted_ = !eof_ && KVXUniqueMatchStep::Noted(*cursor_);
+}
+
+void TKVXPlanTable::First() { FirstRow(false); }
+
+void TKVXPlanTable::FirstNotingLoneRow() {
+    noted_ = false;
+    FirstRow(true);
 }
 
 void TKVXPlanTable::Next() {
@@ -143,7 +150,6 @@ void TKVXPlanTable::Next() {
         return;
     }
     // A row matched by a unique key has no next one (the walk's tables are locked throughout).
-    noted_ = false;
     if (KVXUniqueMatchStep::EndsAfterMatch(*cursor_)) {
         eof_ = true;
         return;

@@ -554,10 +554,9 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.UniqueIndexId = condition.IndexId;
         walk.UniqueIndex = index;
         // What the step past the match asks besides (KVXUniqueMatchStep::MatchHolds): the filter,
-        // callback, range and index are settled by this look-up's own terms.
-        walk.NotedAlone = cursor->DistinctFieldCount == 0 && bitmap == cursor->FilterBitmap.get() &&
-                          (!bitmap || (!bitmap->Complete && bitmap->Stamp == walk.ChangeCounter)) &&
-                          index->IndexManager == IndexManager.get() && IndexManager->TableData == this;
+        // callback, range and index are settled by this look-up's own terms, and the index is
+        // one of this table's; the rest is asked only by a walk that reads the note.
+        walk.NotedAlone = true;
         if (foundCopy_.Cursor == cursor) foundCopy_.Lone = true;
     } else if (cursor->RangeWalk) {
         cursor->RangeWalk->UniqueMatch = false;

@@ -44,12 +44,11 @@ public:
         if (TKVXRangeWalk* walk = cursor.RangeWalk.get()) walk->NotedAlone = false;
     }
     // After that search, which found the record the cursor stands on: whether it noted its match
-    // alone, so that EndsAfterMatch answers true for as long as the walk keeps to the terms above.
-    static bool Noted(const TKVXCursor& cursor) {
-        const TKVXRangeWalk* walk = cursor.RangeWalk.get();
-        return walk && walk->NotedAlone && walk->UniqueMatch && walk->RecordId == cursor.CurrentRecordId &&
-               TrustNotes && EndWalks && TKVXTableData::KeepUniqueMatches;
-    }
+    // alone, so that EndsAfterMatch (with EndWalks on) answers true for as long as the walk keeps
+    // to the terms above. Only a look-up that keeps unique matches notes one.
+    static bool Noted(const TKVXCursor& cursor);
+    // Whether a walk ends at a noted row (the switches read once a walk).
+    static bool EndsAtNotes() { return TrustNotes && EndWalks; }
 
 private:
     static bool MatchHolds(const TKVXCursor& cursor, const TKVXRangeWalk& walk);
