@@ -12,6 +12,7 @@
 #include "engine/sql/plan/KVXKeptFill.h"
 #include "engine/sql/plan/KVXManyColumnShape.h"
 #include "engine/sql/plan/KVXShownFields.h"
+#include "engine/storage/tabledata/KVXUniqueMatchStep.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/dbdata/KVXLockGrantRound.h"
@@ -1929,7 +1930,13 @@ void TKVXAO::FillResultTable() {
         // see TKVXSQLCursorCommand::NoteKeptPlan), whose rows, while it is not materialised, are
         // its leaf's: walked there without the projection's calls.
         TKVXAO& leaf = *left_;
-        leaf.ResultFirst();
+        // The leaf's steps are its table's, and the loop touches nothing of that table but its
+        // record's bytes: a row its look-up noted alone ends the walk without the step.
+        const bool endAtNote = leaf.materialized_ && leaf.result_.get() == table && KVXUniqueMatchStep::EndsAtNotes();
+        if (endAtNote)
+            table->FirstNotingLoneRow();
+        else
+            leaf.ResultFirst();
         for (; !leaf.ResultEof(); leaf.ResultNext()) {
             if (stopAt >= 0 && written >= stopAt) {
                 if (MayFillInPart()) {
@@ -1967,6 +1974,7 @@ void TKVXAO::FillResultTable() {
             ++RowsCopiedByBlocks;
             ++RowsCopiedFromOneTable;
             if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+            if (endAtNote && table->EndAtNotedRow()) break;
         }
         if (firstRowsAnswered) ++TKVXKeptFill::FirstRowsAnswersKept;
         ++TKVXKeptFill::OwnLoopRuns;

@@ -116,7 +116,7 @@ void TKVXPlanTable::Open(bool goFirst) {
     }
 }
 
-void TKVXPlanTable::First() {
+[[gnu::always_inline]] inline void TKVXPlanTable::FirstRow(bool noteLoneRow) {
     if (walkIds_) {
         at_ = 0;
         if (ids_.empty()) {
@@ -128,8 +128,18 @@ void TKVXPlanTable::First() {
         return;
     }
     cursor_->First();
+    if (noteLoneRow) KVXUniqueMatchStep::ForgetNote(*cursor_);
     eof_ = cursor_->GetRecord(krmNext) != krrFound;
     empty_ = eof_;
+    // A row its look-up found alone by a unique key (see EndAtNotedRow).
+    if (noteLoneRow) noted_ = !eof_ && KVXUniqueMatchStep::Noted(*cursor_);
+}
+
+void TKVXPlanTable::First() { FirstRow(false); }
+
+void TKVXPlanTable::FirstNotingLoneRow() {
+    noted_ = false;
+    FirstRow(true);
 }
 
 void TKVXPlanTable::Next() {
@@ -145,6 +155,15 @@ void TKVXPlanTable::Next() {
         return;
     }
     eof_ = cursor_->GetRecord(krmNext) != krrFound;
+}
+
+bool TKVXPlanTable::EndAtNotedRow() {
+    if (!noted_) return false;
+    // Next would find EndsAfterMatch true: the note holds its terms, and the caller kept the rest.
+    noted_ = false;
+    eof_ = true;
+    ++KVXUniqueMatchStep::EndedByNote;
+    return true;
 }
 
 void TKVXPlanTable::GotoRecord(const KVXRecordId& id) {

@@ -157,7 +157,21 @@ public:
 
     // The first and next row: in the cursor's order, or the next record id walked.
     void First();
+    // First, noting besides whether its row was found by a look-up that noted it alone, for
+    // EndAtNotedRow (asked only by a walk that would take that shortcut).
+    void FirstNotingLoneRow();
     void Next();
+    // Ends the walk as Next would where FirstNotingLoneRow found its row by a look-up that noted
+    // it alone (KVXUniqueMatchStep::Noted); false, nothing done, otherwise. Asked only right after
+    // FirstNotingLoneRow, by a caller that vouches that nothing since moved the cursor, changed
+    // its filters, bitmap, index, range or distinct count, or changed the table.
+    bool EndAtNotedRow();
+
+private:
+    // First's work; `noteLoneRow` as FirstNotingLoneRow.
+    void FirstRow(bool noteLoneRow);
+
+public:
     bool Eof() const { return eof_; }
     // The table shows no row at all (both ends at once).
     bool Empty() const { return empty_; }
@@ -196,6 +210,7 @@ public:
     // and Open may take it up), -1 when it is to be freed. Never raises.
     int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
     void Restart() {
+        noted_ = false;
         eof_ = true;
         empty_ = true;
         appending_ = false;
@@ -267,6 +282,9 @@ private:
     bool empty_ = true;
     // A row is being appended (BeginAppend until Post or a move).
     bool appending_ = false;
+    // FirstNotingLoneRow found its look-up noted its row alone (KVXUniqueMatchStep::Noted); read
+    // by EndAtNotedRow alone, right after it (a later First or Next leaves it as it is).
+    bool noted_ = false;
     // First and Next go through ids_ (at_: the row shown).
     bool walkIds_ = false;
     std::vector<KVXRecordId> ids_;

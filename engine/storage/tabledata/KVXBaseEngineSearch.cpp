@@ -186,6 +186,7 @@ void DescribeSearch(TKVXRangeWalk& walk, const TKVXCursor* cursor, const TKVXRec
     walk.ChangeCounter = changeCounter;
     walk.RecordId = found;
     walk.Forward = forward;
+    walk.NotedAlone = false;
 }
 
 } // namespace
@@ -552,6 +553,10 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.KeptConditions = false;
         walk.UniqueIndexId = condition.IndexId;
         walk.UniqueIndex = index;
+        // What the step past the match asks besides (KVXUniqueMatchStep::MatchHolds): the filter,
+        // callback, range and index are settled by this look-up's own terms, and the index is
+        // one of this table's; the rest is asked only by a walk that reads the note.
+        walk.NotedAlone = true;
         if (foundCopy_.Cursor == cursor) foundCopy_.Lone = true;
     } else if (cursor->RangeWalk) {
         cursor->RangeWalk->UniqueMatch = false;

@@ -104,6 +104,13 @@ struct TKVXRangeWalk {
     // over the same filters finds nothing. Filter, SecondFilter, Bitmap, IndexId,
     // DistinctFieldCount, ChangeCounter and RecordId describe that search; Position may be empty.
     bool UniqueMatch = false;
+    // The look-up of one key (LookUpUniqueKey) set UniqueMatch and found, as it went, the most of
+    // what a step past the match asks of the cursor (a filter, no callback or range, no index,
+    // the index one of this table's; KVXUniqueMatchStep::Noted asks the rest):
+    // while the cursor stays on RecordId and the table is unchanged, that step finds nothing.
+    // Cleared by every search that describes itself here, and by the caller before the search it
+    // asks about; read only while RecordId is the cursor's (see KVXUniqueMatchStep).
+    bool NotedAlone = false;
     int32_t UniqueIndexId = -1;
     TKVXIndex* UniqueIndex = nullptr;
     // A walk in record order (the cursor has no index) along an index range: Conditions, First

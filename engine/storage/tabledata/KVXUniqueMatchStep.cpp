@@ -26,3 +26,13 @@ bool KVXUniqueMatchStep::MatchHolds(const TKVXCursor& cursor, const TKVXRangeWal
     ++Ended;
     return true;
 }
+
+bool KVXUniqueMatchStep::Noted(const TKVXCursor& cursor) {
+    const TKVXRangeWalk* walk = cursor.RangeWalk.get();
+    if (!walk || !walk->NotedAlone || !walk->UniqueMatch || !(walk->RecordId == cursor.CurrentRecordId) ||
+        cursor.DistinctFieldCount != 0)
+        return false;
+    // The search's bitmap is the cursor's, and one the step neither answers from nor resets.
+    const TKVXRecordBitmap* bitmap = cursor.FilterBitmap.get();
+    return walk->Bitmap == bitmap && (!bitmap || (!bitmap->Complete && bitmap->Stamp == walk->ChangeCounter));
+}

@@ -59,6 +59,7 @@ void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) {
     walk.RecordId = KVXRecordId();
     walk.Forward = true;
     walk.UniqueMatch = false;
+    walk.NotedAlone = false;
     walk.UniqueIndexId = -1;
     walk.UniqueIndex = nullptr;
     walk.KeptConditions = false;

@@ -36,7 +36,8 @@ const char* const kCreate[] = {
     "create table T (V integer, I integer, S varchar(20))",
 };
 
-std::vector<Step> MakeScript(uint64_t seed, int count) {
+// `runs`: each SELECT runs a few times more with other values, as a kept plan's reruns do.
+std::vector<Step> MakeScript(uint64_t seed, int count, bool runs = false) {
     quortest::SplitMix rng(seed);
     auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
     // Point look-ups by a unique key, alone and inside joins, sub-selects, unions, counts,
@@ -55,6 +56,9 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         "select S from T where I = :i order by S",
         "select I from T where I = :i or I = :j",
         "select I, V from T where I >= :i and I <= :j",
+        // A composite key with one column bound, and with both.
+        "select S from T where V = :j",
+        "select S from T where I = :i and V = :j",
     };
     const std::vector<std::string> changes = {
         "insert into T (I, S, V) values (:i, :s, :j)",
@@ -63,10 +67,14 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         "update T set I = :j where I = :i",
         "update T set S = :s, V = :j where I = :i",
         "delete from T where I = :i",
+        // Rows with no key.
+        "insert into T (S, V) values (:s, :j)",
+        "update T set I = null where I = :i",
     };
     const std::vector<std::string> structures = {
         "create unique index TI on T (I)", "drop index T.TI", "create unique index TS on T (S)", "drop index T.TS",
         "create index TV on T (V)",        "drop index T.TV", "drop table T",                   "drop table T",
+        "create unique index TVI on T (V, I)", "drop index T.TVI",
     };
     std::vector<Step> script, restore;
     for (int n = 0; n < count; ++n) {
@@ -85,6 +93,12 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         step.j = step.i + pick(6);
         step.s = pick(16);
         script.push_back(step);
+        for (int32_t again = 0; runs && kind < 60 && again < 4; ++again) {
+            step.i = pick(18);
+            step.j = step.i + pick(6);
+            step.s = pick(16);
+            script.push_back(step);
+        }
         if (step.sql == "drop table T") {
             // The table comes back, by either process, with its unique key and a few rows: at
             // once, or after a few steps that meet it gone.
@@ -115,7 +129,10 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
 class UniqueMatchStepTest : public DataSetTest {
 protected:
     UniqueMatchStepTest() : DataSetTest("unique-match-step") {}
-    ~UniqueMatchStepTest() override { KVXUniqueMatchStep::EndWalks = true; }
+    ~UniqueMatchStepTest() override {
+        KVXUniqueMatchStep::EndWalks = true;
+        KVXUniqueMatchStep::TrustNotes = true;
+    }
 
     // Runs a step on database component `databaseName`: this process's through the query object
     // kept for its text (prepared once, so that its plans stay), the other's through a new one.
@@ -131,8 +148,10 @@ protected:
     }
 
     std::vector<std::string> Play(const std::vector<Step>& script, bool end, const std::string& fileName,
-                                  int64_t& ended) {
+                                  int64_t& ended, bool trustNotes = true, int64_t* endedByNote = nullptr) {
         KVXUniqueMatchStep::EndWalks = end;
+        KVXUniqueMatchStep::TrustNotes = trustNotes;
+        const int64_t notesBefore = KVXUniqueMatchStep::EndedByNote;
         const std::string file = Path(fileName);
         comptest::MakeDatabase(file);
         {
@@ -148,6 +167,7 @@ protected:
             file, script, [&](const std::string& name, const Step& step) { return Run(name, step, file); },
             [&](TKVXDatabase&, std::vector<std::string>&) {
                 ended = KVXUniqueMatchStep::Ended - before;
+                if (endedByNote) *endedByNote = KVXUniqueMatchStep::EndedByNote - notesBefore;
                 kept_.clear();
             });
     }
@@ -167,6 +187,28 @@ TEST_F(UniqueMatchStepTest, WalksEndedAfterAUniqueMatchGiveTheRowsOfWalksThatSte
         EXPECT_GT(ended, 30);
         EXPECT_EQ(endedOff, 0);
         // The script did what it is meant to: rows read, and SELECTs refused (the table gone).
+        const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(on);
+        EXPECT_GT(seen.rows, 40u);
+        EXPECT_GT(seen.errors, 0u);
+    }
+}
+
+// A kept plan's walk that ends after a row its look-up noted alone, against the same walk asking
+// the cursor at its second step.
+TEST_F(UniqueMatchStepTest, WalksEndedByTheLookUpsNoteGiveTheRowsOfWalksThatAskTheCursor) {
+    for (uint64_t seed : {11u, 13u, 14u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeScript(seed, 400, true);
+        int64_t ended = 0, endedOff = 0, noted = 0, notedOff = 0;
+        const std::vector<std::string> on =
+            Play(script, true, "noted-" + std::to_string(seed) + ".kvx", ended, true, &noted);
+        const std::vector<std::string> off =
+            Play(script, true, "asked-" + std::to_string(seed) + ".kvx", endedOff, false, &notedOff);
+        ASSERT_TRUE(dstest::SameTranscripts(on, off));
+        EXPECT_GT(noted, 20);
+        EXPECT_EQ(notedOff, 0);
+        // Off, the same walks end through the cursor's own answer.
+        EXPECT_EQ(endedOff, ended + noted);
         const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(on);
         EXPECT_GT(seen.rows, 40u);
         EXPECT_GT(seen.errors, 0u);
