@@ -166,12 +166,6 @@ public:
     // FirstNotingLoneRow, by a caller that vouches that nothing since moved the cursor, changed
     // its filters, bitmap, index, range or distinct count, or changed the table.
     bool EndAtNotedRow();
-
-private:
-    // First's work; `noteLoneRow` as FirstNotingLoneRow.
-    void FirstRow(bool noteLoneRow);
-
-public:
     bool Eof() const { return eof_; }
     // The table shows no row at all (both ends at once).
     bool Empty() const { return empty_; }
@@ -275,6 +269,8 @@ public:
     bool WalksRecordIds() const { return walkIds_; }
 
 private:
+    // First's work; `noteLoneRow` as FirstNotingLoneRow.
+    void FirstRow(bool noteLoneRow);
     std::unique_ptr<TKVXCursor> cursor_;
     std::string databaseName_;
     bool inMemory_ = false;

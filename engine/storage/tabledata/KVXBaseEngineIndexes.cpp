@@ -79,11 +79,6 @@ std::unique_ptr<TKVXIndex> TKVXBaseIndexManager::NewIndexObject() {
 // ---------------------------------------------------------------------------------------------
 // Opening and closing
 
-TKVXIndex* TKVXBaseIndexManager::GetIndex(int32_t id) {
-    if (TKVXIndex* index = FindOpenIndex(id)) return index;
-    return OpenIndex(id);
-}
-
 namespace {
 // The open index of the definition with that ID; null when it is not open.
 [[gnu::always_inline]] inline TKVXIndex* OpenIndexIn(const std::vector<std::unique_ptr<TKVXIndex>>& open, int32_t id) {
@@ -91,7 +86,14 @@ namespace {
         if (index->IndexDef && index->IndexDef->ObjectId == id) return index.get();
     return nullptr;
 }
+// GetIndex's work, in line where a change of a record asks it once for each index.
+[[gnu::always_inline]] inline TKVXIndex* OpenOrFoundIndex(TKVXBaseIndexManager& manager, int32_t id) {
+    if (TKVXIndex* index = OpenIndexIn(manager.OpenIndexes, id)) return index;
+    return manager.OpenIndex(id);
+}
 } // namespace
+
+TKVXIndex* TKVXBaseIndexManager::GetIndex(int32_t id) { return OpenOrFoundIndex(*this, id); }
 
 TKVXIndex* TKVXBaseIndexManager::FindOpenIndex(int32_t id) const { return OpenIndexIn(OpenIndexes, id); }
 
@@ -216,23 +218,16 @@ void TKVXBaseIndexManager::InsertRecord(TKVXCursor* cursor) {
 }
 
 namespace {
-// What GetIndex gives for the ID: the open index found where it looks first, in place (a change
-// of a record asks once for each index).
+// What GetIndex gives for the ID, found in line (the call kept for the tests' former way).
 [[gnu::always_inline]] inline TKVXIndex* OpenIndexOf(TKVXBaseIndexManager& manager, int32_t id) {
     if (TKVXBaseIndexManager::ChangesFindIndexesThroughCalls) return manager.GetIndex(id);
-    if (TKVXIndex* index = OpenIndexIn(manager.OpenIndexes, id)) return index;
-    return manager.OpenIndex(id);
-}
-// What the list's Items gives, read in place.
-[[gnu::always_inline]] inline TKVXIndexDef* IndexDefAt(const TKVXIndexDefs& list, int32_t i) {
-    if (TKVXBaseIndexManager::ChangesFindIndexesThroughCalls) return list.Items(i);
-    return static_cast<TKVXIndexDef*>(list.TKVXMetaObjectDefs::Items(i));
+    return OpenOrFoundIndex(manager, id);
 }
 } // namespace
 
 void TKVXBaseIndexManager::UpdateRecord(TKVXCursor* cursor) {
     for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
-        TKVXIndexDef* definition = IndexDefAt(IndexDefs, i);
+        TKVXIndexDef* definition = IndexDefs.Items(i);
         OpenIndexOf(*this, definition->ObjectId)->UpdateEntry(*cursor);
         ++definition->ChangeStamp;
     }
@@ -256,7 +251,7 @@ bool TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor, int32_t neighbourInd
     }
     bool found = false;
     for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
-        TKVXIndexDef* definition = IndexDefAt(IndexDefs, i);
+        TKVXIndexDef* definition = IndexDefs.Items(i);
         TKVXIndex* index = OpenIndexOf(*this, definition->ObjectId);
         if (definition->ObjectId == neighbourIndexId)
             found = index->DeleteEntryBeside(*cursor, neighbour);

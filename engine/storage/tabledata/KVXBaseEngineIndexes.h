@@ -69,8 +69,8 @@ public:
     // ID without a definition).
     TKVXIndex* GetIndex(int32_t id);
     TKVXIndex* FindOpenIndex(int32_t id) const;
-    // Test switch: a record's update and delete find each index through GetIndex and the
-    // definition list's own Items, as before the open indexes were looked over in place.
+    // Test switch: a record's update and delete find each index through GetIndex, as before the
+    // open indexes were looked over in line.
     static inline bool ChangesFindIndexesThroughCalls = false;
     TKVXIndex* OpenIndex(int32_t id);
     void CloseIndex(int32_t id);

@@ -589,10 +589,6 @@ TKVXIndexDef* TKVXIndexDefs::Add() {
     return p;
 }
 
-TKVXIndexDef* TKVXIndexDefs::Items(int32_t position) const {
-    return static_cast<TKVXIndexDef*>(TKVXMetaObjectDefs::Items(position));
-}
-
 void TKVXIndexDefs::SetItem(int32_t position, std::unique_ptr<TKVXIndexDef> definition) {
     TKVXMetaObjectDefs::SetItem(position, std::move(definition));
 }

@@ -314,7 +314,10 @@ public:
     void SaveToStream(TKVXStream& stream) const override;
 
     TKVXIndexDef* Add();
-    TKVXIndexDef* Items(int32_t position) const;
+    // Inline: every change of a record asks for each index's definition.
+    TKVXIndexDef* Items(int32_t position) const {
+        return static_cast<TKVXIndexDef*>(TKVXMetaObjectDefs::Items(position));
+    }
     void SetItem(int32_t position, std::unique_ptr<TKVXIndexDef> definition);
     TKVXIndexDef* FindByName(std::string_view name) const;
 
