@@ -88,6 +88,10 @@ inline KVXBlock MakeKVXBlock(int32_t size, bool zeroed = true) {
 // Zeroed scratch bytes for the life of one operation: on the stack up to Inline bytes, else one
 // engine block. For buffers made on every search or record change, where a block each time
 // would cost an allocation.
+// Asks TKVXScratchBytes for room whose bytes its user writes before it reads any (bytes past
+// the size asked, and any room of fewer than one byte, are cleared still).
+struct TKVXUnfilled {};
+
 template <size_t Inline> class TKVXScratchBytes {
 public:
     explicit TKVXScratchBytes(int32_t size) {
@@ -98,6 +102,22 @@ public:
         } else {
             heap_ = MakeKVXBlock(static_cast<int32_t>(n), true);
             data_ = heap_.get();
+        }
+    }
+    // Room of `size` bytes left unwritten where it lies within the object (a key that a key
+    // builder fills whole at once, at every look-up).
+    TKVXScratchBytes(int32_t size, TKVXUnfilled) {
+        if (size >= 1 && static_cast<size_t>(size) <= Inline) {
+            data_ = inline_;
+        } else {
+            const size_t n = static_cast<size_t>(size > 1 ? size : 1);
+            if (n <= Inline) {
+                data_ = inline_;
+                std::memset(data_, 0, n);
+            } else {
+                heap_ = MakeKVXBlock(static_cast<int32_t>(n), true);
+                data_ = heap_.get();
+            }
         }
     }
     TKVXScratchBytes(const TKVXScratchBytes&) = delete;
