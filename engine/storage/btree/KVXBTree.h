@@ -290,9 +290,11 @@ public:
     void Init(const std::vector<KVXKeyColumnDef>& columns, TKVXRecordKeySource* tableData);
 
     // Writes every one of the key's KeySize bytes: the room it is given needs no clearing first.
-    // In line for a lone column kept whole that fills the key (a whole-number key, most unique
-    // keys), which every look-up by such a key builds: its null flag and its bytes cover the key.
-    void BuildKey(const uint8_t* record, uint8_t* key) {
+    void BuildKey(const uint8_t* record, uint8_t* key);
+    // BuildKey in line, for the look-ups that build a key at every statement (BuildKey is this
+    // out of line). A lone column kept whole that fills the key (a whole-number key, most unique
+    // keys) is built right here: its null flag and its bytes cover the key.
+    [[gnu::always_inline]] inline void BuildKeyInLine(const uint8_t* record, uint8_t* key) {
         SourceRecord = record;
         if (Columns.size() == 1) {
             const KVXKeyColumn& c = Columns.front();

@@ -248,6 +248,8 @@ void TKVXRecordKeyRef::Init(const std::vector<KVXKeyColumnDef>& columns, TKVXRec
     }
 }
 
+void TKVXRecordKeyRef::BuildKey(const uint8_t* record, uint8_t* key) { BuildKeyInLine(record, key); }
+
 void TKVXRecordKeyRef::BuildKeyOfColumns(const uint8_t* record, uint8_t* key) {
     std::memset(key, 0, static_cast<size_t>(KeySize));
     for (const KVXKeyColumn& c : Columns) {

@@ -448,7 +448,7 @@ inline void BuildSearchKey(TKVXRecordKeyRef& ref, const uint8_t* record, uint8_t
             (c.KeyPartSize == 5 || c.KeyPartSize == 9))
             ++KVXKeySearchLayers::KeysInPlace;
     }
-    ref.BuildKey(record, key);
+    ref.BuildKeyInLine(record, key);
 }
 
 } // namespace
