@@ -85,12 +85,31 @@ inline KVXBlock MakeKVXBlock(int32_t size, bool zeroed = true) {
     return KVXBlock(static_cast<uint8_t*>(zeroed ? m.AllocZeroed(size) : m.GetMem(size)));
 }
 
+// Asks TKVXScratchBytes for room whose bytes its user writes before it reads any.
+struct TKVXUnfilled {};
+
 // Zeroed scratch bytes for the life of one operation: on the stack up to Inline bytes, else one
 // engine block. For buffers made on every search or record change, where a block each time
 // would cost an allocation.
 template <size_t Inline> class TKVXScratchBytes {
 public:
-    explicit TKVXScratchBytes(int32_t size) {
+    explicit TKVXScratchBytes(int32_t size) { Take(size); }
+    // Room of `size` bytes left unwritten where it lies within the object (a key that a key
+    // builder fills whole at every look-up); zeroed as above otherwise (a block, or room of
+    // fewer than one byte).
+    TKVXScratchBytes(int32_t size, TKVXUnfilled) {
+        if (size >= 1 && static_cast<size_t>(size) <= Inline)
+            data_ = inline_;
+        else
+            Take(size);
+    }
+    TKVXScratchBytes(const TKVXScratchBytes&) = delete;
+    TKVXScratchBytes& operator=(const TKVXScratchBytes&) = delete;
+    uint8_t* get() const { return data_; }
+
+private:
+    // The room, zeroed.
+    void Take(int32_t size) {
         const size_t n = static_cast<size_t>(size > 1 ? size : 1);
         if (n <= Inline) {
             data_ = inline_;
@@ -100,11 +119,6 @@ public:
             data_ = heap_.get();
         }
     }
-    TKVXScratchBytes(const TKVXScratchBytes&) = delete;
-    TKVXScratchBytes& operator=(const TKVXScratchBytes&) = delete;
-    uint8_t* get() const { return data_; }
-
-private:
     alignas(16) uint8_t inline_[Inline];
     KVXBlock heap_;
     uint8_t* data_;

@@ -105,5 +105,11 @@ inline void BitAssign(bool value, int32_t i, void* buffer) {
     byte = value ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
 
+// Null bit of field i in a record (lowest bit first).
+// Inline: record decoding, result building and key building ask these for every field of every
+// row (here, below the layers of tables and keys, so that both read them).
+inline bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) { return BitTest(fieldNo, record); }
+inline void RecordSetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull) { BitAssign(isNull, fieldNo, record); }
+
 // The prefix followed by a number from 0 to 999,999 drawn from the process's random source.
 std::string MakeRandomName(std::string_view prefix);

@@ -28,10 +28,12 @@
 // when the operation fails.
 #include "engine/storage/values/KVXDataTypes.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/file/KVXHeldChangedPage.h"
 #include "engine/storage/file/KVXPage.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -287,7 +289,31 @@ public:
     // definitions and "Cannot find index field '%s'" (native 20043) for an unknown column.
     void Init(const std::vector<KVXKeyColumnDef>& columns, TKVXRecordKeySource* tableData);
 
+    // Writes every one of the key's KeySize bytes: the room it is given needs no clearing first.
     void BuildKey(const uint8_t* record, uint8_t* key);
+    // BuildKey in line, for the look-ups that build a key at every statement (BuildKey is this
+    // out of line). A lone column kept whole that fills the key (a whole-number key, most unique
+    // keys) is built right here: its null flag and its bytes cover the key.
+    [[gnu::always_inline]] inline void BuildKeyInLine(const uint8_t* record, uint8_t* key) {
+        SourceRecord = record;
+        if (Columns.size() == 1) {
+            const KVXKeyColumn& c = Columns.front();
+            if (c.KeyOffset == 0 && c.TermBytes == 0 && c.KeyPartSize == KeySize && c.KeyPartSize > 1 &&
+                !RecordFieldIsNull(record, c.FieldNo)) {
+                key[0] = 0;
+                const uint8_t* from = record + c.RecordOffset;
+                switch (const int32_t n = c.KeyPartSize - 1) {
+                case 4: std::memcpy(key + 1, from, 4); break;
+                case 8: std::memcpy(key + 1, from, 8); break;
+                default: std::memcpy(key + 1, from, static_cast<size_t>(n)); break;
+                }
+                return;
+            }
+        }
+        BuildKeyOfColumns(record, key);
+    }
+    // BuildKey of any other key: cleared, then column by column.
+    void BuildKeyOfColumns(const uint8_t* record, uint8_t* key);
     void BuildFullKey(const uint8_t* record, uint8_t* fullKey) const;
     // Raises "Cannot retreive record for index" (native 20170) when the record cannot be read.
     void FetchFullKey(const uint8_t* recordId, uint8_t* fullKey, int32_t sessionId);

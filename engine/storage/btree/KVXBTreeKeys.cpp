@@ -142,10 +142,6 @@ namespace {
 
 bool IsNullFlag(uint8_t flag) { return flag != 0; }
 
-bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) {
-    return (record[fieldNo / 8] >> (fieldNo % 8)) & 1;
-}
-
 template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
     T x, y;
     std::memcpy(&x, a, sizeof x);
@@ -252,24 +248,9 @@ void TKVXRecordKeyRef::Init(const std::vector<KVXKeyColumnDef>& columns, TKVXRec
     }
 }
 
-void TKVXRecordKeyRef::BuildKey(const uint8_t* record, uint8_t* key) {
-    SourceRecord = record;
-    // A lone column kept whole that fills the key (a whole-number key, most unique keys): its
-    // null flag and its bytes cover every byte of the key, so a value needs no clearing first.
-    if (Columns.size() == 1) {
-        const KVXKeyColumn& c = Columns.front();
-        if (c.KeyOffset == 0 && c.TermBytes == 0 && c.KeyPartSize == KeySize && c.KeyPartSize > 1 &&
-            !RecordFieldIsNull(record, c.FieldNo)) {
-            key[0] = 0;
-            const uint8_t* from = record + c.RecordOffset;
-            switch (const int32_t n = c.KeyPartSize - 1) {
-            case 4: std::memcpy(key + 1, from, 4); break;
-            case 8: std::memcpy(key + 1, from, 8); break;
-            default: std::memcpy(key + 1, from, static_cast<size_t>(n)); break;
-            }
-            return;
-        }
-    }
+void TKVXRecordKeyRef::BuildKey(const uint8_t* record, uint8_t* key) { BuildKeyInLine(record, key); }
+
+void TKVXRecordKeyRef::BuildKeyOfColumns(const uint8_t* record, uint8_t* key) {
     std::memset(key, 0, static_cast<size_t>(KeySize));
     for (const KVXKeyColumn& c : Columns) {
         if (RecordFieldIsNull(record, c.FieldNo)) {

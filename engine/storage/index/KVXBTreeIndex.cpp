@@ -169,9 +169,7 @@ void TKVXBTreeRecordIndex::InitKeyRef() {
     ChooseDirectDescent();
 }
 
-void TKVXBTreeRecordIndex::CheckOpen() const {
-    if (!IndexDef || !KeyRef || !IndexManager) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
-}
+void TKVXBTreeRecordIndex::RaiseNotOpen() { RaiseKVX(kKVXErrIndexNotOpen, "Index is not open"); }
 
 int32_t TKVXBTreeRecordIndex::RootPageNo() const { return IndexDef ? IndexDef->RootPageNo : -1; }
 

@@ -304,7 +304,11 @@ private:
     // with the bytes the comparison reads alike) in a type whose comparison orders like bytes as
     // equal. False says nothing: the comparison decides.
     bool KeyBytesAlike(const uint8_t* a, const uint8_t* b) const;
-    void CheckOpen() const;
+    // In line (every search asks it first); raises "Index is not open" through RaiseNotOpen.
+    void CheckOpen() const {
+        if (!IndexDef || !KeyRef || !IndexManager) RaiseNotOpen();
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseNotOpen();
     // The root page; an index without a root raises "Invalid page number" with the code.
     TKVXBTreePagePtr LoadRoot(int32_t sessionId, int32_t noRootCode);
     void InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id);

@@ -448,7 +448,7 @@ inline void BuildSearchKey(TKVXRecordKeyRef& ref, const uint8_t* record, uint8_t
             (c.KeyPartSize == 5 || c.KeyPartSize == 9))
             ++KVXKeySearchLayers::KeysInPlace;
     }
-    ref.BuildKey(record, key);
+    ref.BuildKeyInLine(record, key);
 }
 
 } // namespace
@@ -631,7 +631,8 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
         // (its keys then compare by stored keys alone).
         uint8_t direct = KVXLookUpPaths::DescentThroughPageSearch || !KeyRef->FirstColumnAloneCompared() ? 0 : directDescent_;
         if (direct != 0 || ComparesStoredKeysOnly(*KeyRef)) {
-            TKVXScratchKey key(KeyRef->KeySize);
+            // Built whole just below.
+            TKVXScratchKey key(KeyRef->KeySize, TKVXUnfilled{});
             TKVXPageManager* pm = nullptr;
             if (KVXKeySearchLayers::KeysThroughGeneralBuilder) {
                 KeyRef->BuildKey(condition.KeyBuffer, key.get());
@@ -672,7 +673,8 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
     TKVXBTreePagePtr root = LoadRoot(sessionId, noRootCode);
     if (!condition.KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
-    TKVXScratchKey key(KeyRef->KeySize);
+    // Built whole just below.
+    TKVXScratchKey key(KeyRef->KeySize, TKVXUnfilled{});
     if (KVXKeySearchLayers::KeysThroughGeneralBuilder)
         KeyRef->BuildKey(condition.KeyBuffer, key.get());
     else

@@ -220,14 +220,8 @@ void TKVXFieldDef::LoadFromStream(TKVXStream& stream) {
 
 // ---- TKVXIndexDef ----------------------------------------------------------------------------
 
-TKVXIndexColumn& TKVXIndexDef::Columns(int32_t n) {
-    if (n < 0 || n >= ColumnCount()) throw fw::EListError("List index out of bounds (" + std::to_string(n) + ")");
-    return columns_[static_cast<size_t>(n)];
-}
-
-const TKVXIndexColumn& TKVXIndexDef::Columns(int32_t n) const {
-    if (n < 0 || n >= ColumnCount()) throw fw::EListError("List index out of bounds (" + std::to_string(n) + ")");
-    return columns_[static_cast<size_t>(n)];
+void TKVXIndexDef::RaiseColumnOutOfBounds(int32_t n) {
+    throw fw::EListError("List index out of bounds (" + std::to_string(n) + ")");
 }
 
 void TKVXIndexDef::SetColumnCount(int32_t n) { columns_.resize(static_cast<size_t>(std::max(n, 0))); }

@@ -122,8 +122,16 @@ public:
     void SaveToStream(TKVXStream& stream) const override;
 
     int32_t ColumnCount() const { return static_cast<int32_t>(columns_.size()); }
-    TKVXIndexColumn& Columns(int32_t n);
-    const TKVXIndexColumn& Columns(int32_t n) const;
+    // In line (a look-up by a key asks a column's name at every statement); a position out of
+    // range raises "List index out of bounds (n)".
+    TKVXIndexColumn& Columns(int32_t n) {
+        if (n < 0 || n >= ColumnCount()) RaiseColumnOutOfBounds(n);
+        return columns_[static_cast<size_t>(n)];
+    }
+    const TKVXIndexColumn& Columns(int32_t n) const {
+        if (n < 0 || n >= ColumnCount()) RaiseColumnOutOfBounds(n);
+        return columns_[static_cast<size_t>(n)];
+    }
     // Growing adds empty columns, shrinking drops them from the end.
     void SetColumnCount(int32_t n);
     // One column per name; "DESC" makes a column descending and "NO_CASE" case-insensitive.
@@ -133,6 +141,7 @@ public:
 
 private:
     std::vector<TKVXIndexColumn> columns_;
+    [[noreturn, gnu::cold, gnu::noinline]] static void RaiseColumnOutOfBounds(int32_t n);
 };
 
 // Constraint type codes. Others are not implemented.

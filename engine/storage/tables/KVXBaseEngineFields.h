@@ -141,10 +141,7 @@ private:
 // The range of values an autoincrement column of this base type can hold.
 void AutoincTypeRange(KVXBaseType baseType, int64_t& lowest, int64_t& highest);
 
-// Null bit of field i in a record (lowest bit first).
-// Inline: record decoding and result building ask these for every field of every row.
-inline bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) { return BitTest(fieldNo, record); }
-inline void RecordSetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull) { BitAssign(isNull, fieldNo, record); }
+// RecordFieldIsNull and RecordSetFieldNull: see KVXTypes.h.
 // Marks fields 0 .. fieldCount − 1 null at once.
 void RecordSetFieldsNull(uint8_t* record, int32_t fieldCount);
 

@@ -2,18 +2,6 @@
 
 #include "engine/storage/file/KVXPage.h"
 
-KVXRecordId KVXRecordId::Decode(const uint8_t* p) {
-    KVXRecordId id;
-    id.PageNo = kvxle::GetI32(p);
-    id.Slot = kvxle::GetU16(p + 4);
-    return id;
-}
-
-void KVXRecordId::Encode(uint8_t* p) const {
-    kvxle::PutI32(p, PageNo);
-    kvxle::PutU16(p + 4, Slot);
-}
-
 KVXRecordId KVXRecordId::FromNumber48(uint64_t number) {
     KVXRecordId id;
     id.PageNo = static_cast<int32_t>(static_cast<uint32_t>(number));

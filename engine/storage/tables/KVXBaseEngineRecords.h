@@ -2,6 +2,8 @@
 // Records as the table layers see them: the 6-byte identity of a record, the request that moves
 // through a table's records, and the abstract record storage of one table that the disk,
 // temporary and in-memory tables implement.
+#include "engine/storage/base/KVXEndian.h"
+
 #include <cstdint>
 
 class TKVXBaseExpression;
@@ -15,8 +17,17 @@ struct KVXRecordId {
     int32_t PageNo = 0;
     uint16_t Slot = 0;
 
-    static KVXRecordId Decode(const uint8_t* p);
-    void Encode(uint8_t* p) const;
+    // In line: every look-up and every row read or written decodes or encodes one.
+    static KVXRecordId Decode(const uint8_t* p) {
+        KVXRecordId id;
+        id.PageNo = kvxle::GetI32(p);
+        id.Slot = kvxle::GetU16(p + 4);
+        return id;
+    }
+    void Encode(uint8_t* p) const {
+        kvxle::PutI32(p, PageNo);
+        kvxle::PutU16(p + 4, Slot);
+    }
 
     // The little-endian 48-bit number held in the 6 bytes (temporary tables).
     static KVXRecordId FromNumber48(uint64_t number);
