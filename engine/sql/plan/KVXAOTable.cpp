@@ -236,12 +236,15 @@ void TKVXAOTable::SetUpCursor(TKVXPlanTable& table) const {
     // off): elsewhere the read lock stays to go back with the close.
     const TKVXBaseSession* session = result_->Cursor().Session;
     if (!session || (session->MultiUser && !session->InTransaction)) return false;
-    // The statement's read lock goes as every run gives it back; the open table stays.
+    // The statement's read lock goes as every run gives it back (or waits for the next run to
+    // take it up, see KVXUnlockParksRead); the open table stays.
     if (readLockHeld_) {
+        KVXUnlockParksRead = true;
         try {
             result_->Cursor().UnlockTable(1, true);
         } catch (...) {
         }
+        KVXUnlockParksRead = false;
         readLockHeld_ = false;
     }
     if (!result_->KeepOpen()) return false;
