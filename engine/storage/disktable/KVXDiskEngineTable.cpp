@@ -769,59 +769,8 @@ inline void TKVXDiskTableData::NoteReadGranted(int32_t sessionId, TKVXDatabaseTa
     }
 }
 
-inline void TKVXDiskTableData::CoverGrantedRead(int32_t sessionId, TKVXDatabaseTableLockManager* manager,
-                                                uint64_t grantedAt) {
-    // The session holds the read lock now: the reads that follow at once (a statement's
-    // first row) find it covered without asking the manager, while no list has changed.
-    if (CoverReadLockAtGrant) {
-        coveredSession_ = sessionId;
-        coveredTable_ = LocksFile->FirstPage();
-        coveredManager_ = manager;
-        coveredChanges_ = grantedAt;
-        coveredAnswer_ = KVXReadLock::Covered;
-    }
-}
-
-bool TKVXDiskTableData::ParkRead(int32_t sessionId) noexcept {
-    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
-    if (!ParkKeptReadLocks || !manager || !LocksFile || !manager->InProcess() || !DiskPageManager()->SoleWriter())
-        return false;
-    // The last change of any list was this table data's grant of the session's read lock: its
-    // entry is the one the grant added last or counted up, so that the next grant, after the
-    // give-back, would leave the list as it stands now.
-    const KVXReadLockRepeat& repeat = readRepeat_;
-    if (!repeat.Granted || repeat.Session != sessionId || repeat.Table != LocksFile->FirstPage() ||
-        TKVXDatabaseTableLockManager::ListChanges() != repeat.Stamp)
-        return false;
-    int32_t none = kNoneParked;
-    if (!parkedFor_.compare_exchange_strong(none, sessionId, std::memory_order_acq_rel)) return false;
-    parkedIn_ = manager;
-    TKVXParkedRead* empty = nullptr;
-    if (!manager->Parked.compare_exchange_strong(empty, this, std::memory_order_acq_rel)) {
-        // Another lock put off there: this one goes back now, the other first.
-        parkedFor_.store(kNoneParked, std::memory_order_release);
-        return false;
-    }
-    // A read between the runs asks the manager, as after the give-back (which gives it back).
-    coveredSession_ = -1;
-    ++ReadLocksParked;
-    return true;
-}
-
-bool TKVXDiskTableData::TakeUpParked(int32_t sessionId) noexcept {
-    TKVXDatabaseTableLockManager* manager = parkedIn_;
-    TKVXParkedRead* self = this;
-    if (manager->Parked.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
-        parkedFor_.store(kNoneParked, std::memory_order_release);
-        // Held since its grant, and no list changed since it was put off (anything that would
-        // have changed one gave it back first): held now as the grant would leave it.
-        CoverGrantedRead(sessionId, manager, TKVXDatabaseTableLockManager::ListChanges());
-        ++ParkedReadsTakenUp;
-        return true;
-    }
-    // Being given back by a call of another thread: the caller asks for it once that is through.
+void TKVXDiskTableData::WaitForParkedGiveBack(int32_t sessionId) noexcept {
     while (parkedFor_.load(std::memory_order_acquire) == sessionId) std::this_thread::yield();
-    return false;
 }
 
 void TKVXDiskTableData::GiveBackParkedRead() noexcept {

@@ -215,7 +215,31 @@ public:
     // or changes a lock list (TKVXDatabaseTableLockManager::Parked), so that nothing else ever
     // meets it; the next run's grant takes it up as it stands (TakeUpParkedRead), where the grant
     // would have put it back. False: nothing done, the caller gives the lock back.
-    bool ParkRead(int32_t sessionId) noexcept;
+    bool ParkRead(int32_t sessionId) noexcept {
+        TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+        if (!ParkKeptReadLocks || !manager || !LocksFile || !manager->InProcess() || !DiskPageManager()->SoleWriter())
+            return false;
+        // The last change of any list was this table data's grant of the session's read lock:
+        // its entry is the one the grant added last or counted up, so that the next grant, after
+        // the give-back, would leave the list as it stands now.
+        const KVXReadLockRepeat& repeat = readRepeat_;
+        if (!repeat.Granted || repeat.Session != sessionId || repeat.Table != LocksFile->FirstPage() ||
+            TKVXDatabaseTableLockManager::ListChanges() != repeat.Stamp)
+            return false;
+        int32_t none = kNoneParked;
+        if (!parkedFor_.compare_exchange_strong(none, sessionId, std::memory_order_acq_rel)) return false;
+        parkedIn_ = manager;
+        TKVXParkedRead* empty = nullptr;
+        if (!manager->Parked.compare_exchange_strong(empty, this, std::memory_order_acq_rel)) {
+            // Another lock put off there: this one goes back now, the other first.
+            parkedFor_.store(kNoneParked, std::memory_order_release);
+            return false;
+        }
+        // A read between the runs asks the manager, as after the give-back (which gives it back).
+        coveredSession_ = -1;
+        ++ReadLocksParked;
+        return true;
+    }
     // In place of LockTable(sessionId, ktlRead, ...) by the session whose read lock this table
     // data put off: taken up, held as a grant leaves it (true); false when none is put off for
     // the session (given back meanwhile), the caller then asks for it.
@@ -552,15 +576,40 @@ private:
     bool LockForOpen(const TKVXCursor* cursor, int32_t sessionId, KVXTableLockType type);
     // What a granted read lock begins (see LockTable); `grantedAt` as the manager set it.
     void NoteReadGranted(int32_t sessionId, TKVXDatabaseTableLockManager* manager, uint64_t grantedAt);
-    // NoteReadGranted's "covered" answer for the reads that follow a grant.
-    void CoverGrantedRead(int32_t sessionId, TKVXDatabaseTableLockManager* manager, uint64_t grantedAt);
+    // NoteReadGranted's "covered" answer for the reads that follow a grant: the session holds
+    // the read lock now, so the reads that follow at once (a statement's first row) find it
+    // covered without asking the manager, while no list has changed.
+    void CoverGrantedRead(int32_t sessionId, TKVXDatabaseTableLockManager* manager, uint64_t grantedAt) {
+        if (CoverReadLockAtGrant) {
+            coveredSession_ = sessionId;
+            coveredTable_ = LocksFile->FirstPage();
+            coveredManager_ = manager;
+            coveredChanges_ = grantedAt;
+            coveredAnswer_ = KVXReadLock::Covered;
+        }
+    }
     // The session whose read lock this table data put off (ParkRead), kNoneParked for none, and
     // the manager that holds it. Set before the manager names this table data, cleared after the
     // give-back or take-up is through.
     static constexpr int32_t kNoneParked = INT32_MIN;
     std::atomic<int32_t> parkedFor_{kNoneParked};
     TKVXDatabaseTableLockManager* parkedIn_ = nullptr;
-    bool TakeUpParked(int32_t sessionId) noexcept;
+    bool TakeUpParked(int32_t sessionId) noexcept {
+        TKVXDatabaseTableLockManager* manager = parkedIn_;
+        TKVXParkedRead* self = this;
+        if (!manager->Parked.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
+            // Being given back by a call of another thread: asked for once that is through.
+            WaitForParkedGiveBack(sessionId);
+            return false;
+        }
+        parkedFor_.store(kNoneParked, std::memory_order_release);
+        // Held since its grant, and no list changed since it was put off (anything that would
+        // have changed one gave it back first): held now as the grant would leave it.
+        CoverGrantedRead(sessionId, manager, TKVXDatabaseTableLockManager::ListChanges());
+        ++ParkedReadsTakenUp;
+        return true;
+    }
+    void WaitForParkedGiveBack(int32_t sessionId) noexcept;
     // The read lock of RemoveCursorWithReadLock given back with the table lock of `type`.
     void UnlockReadWithTableLock(int32_t sessionId, KVXTableLockType type) noexcept;
     void UnlockReadAlone(int32_t sessionId) noexcept;
