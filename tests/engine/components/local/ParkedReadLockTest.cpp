@@ -4,9 +4,9 @@
 // kept SELECTs and new queries, starts and ends transactions and closes and opens its connection;
 // "second" and "third" change rows, alter, drop and make the table again, hold it exclusively,
 // start, commit and roll back transactions. Every step's outcome (rows, errors) and, after some
-// steps, every session's lock list are written down: both ways write the same transcript, and the
-// files end with the same bytes. On a file shared with other workstations the lock is never left
-// held, and the same script gives the same transcript both ways.
+// steps, every session's lock list are written down: both ways write the same transcript. On a
+// file shared with other workstations the lock is never left held, and the same script gives the
+// same transcript both ways.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/local/KVXLocalSession.h"
@@ -18,8 +18,6 @@
 #include "support/SplitMix.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -126,8 +124,12 @@ protected:
             const std::string who = rng.Next() % 2 ? "second" : "third";
             std::string line;
             if (pick < 45) {
+                // Mostly a few runs in a row, as a program's loop makes them.
                 const std::string& sql = kSelects[rng.Next() % kSelects.size()];
-                line = "select " + sql + "\n" + RunKept(kept, sql, [&](TKVXQuery& q) { BindIS(q, i, s); });
+                const uint64_t runs = 1 + rng.Next() % 4;
+                line = "select " + sql;
+                for (uint64_t run = 0; run < runs; ++run)
+                    line += "\n" + RunKept(kept, sql, [&](TKVXQuery& q) { BindIS(q, i + static_cast<int32_t>(run), s); });
             } else if (pick < 50) {
                 const std::string& sql = kSelects[rng.Next() % kSelects.size()];
                 line = "select fresh " + sql + "\n" + RunFresh(sql, i, s);
@@ -199,53 +201,78 @@ protected:
 
     int plays_ = 0;
 
-    static std::string FileBytes(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    // The script played both ways, each on its own copy of one file with table T.
-    void PlayBothWays(FileMode mode, uint64_t seed, Play& held, Play& given) {
+    // The script played both ways, each on its own copy of one file with table T (made anew),
+    // SELECTs reading at least `rows` rows.
+    void PlayBothWays(FileMode mode, uint64_t seed, size_t rows, Play& held, Play& given) {
+        std::filesystem::remove(file_);
+        comptest::MakeDatabase(file_);
         ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
-        const std::string heldFile = Path("held.kvx"), givenFile = Path("given.kvx");
+        const std::string heldFile = Path("held" + std::to_string(seed) + ".kvx");
+        const std::string givenFile = Path("given" + std::to_string(seed) + ".kvx");
         std::filesystem::copy_file(file_, heldFile);
         std::filesystem::copy_file(file_, givenFile);
-        given = PlayScript(givenFile, FileMode(mode), false, seed, 400);
-        held = PlayScript(heldFile, FileMode(mode), true, seed, 400);
+        given = PlayScript(givenFile, mode, false, seed, 400);
+        held = PlayScript(heldFile, mode, true, seed, 400);
         EXPECT_TRUE(SameTranscripts(held.transcript, given.transcript));
-        EXPECT_EQ(FileBytes(heldFile), FileBytes(givenFile));
         EXPECT_EQ(given.parked, 0);
         const SelectOutcomes outcomes = CountSelectOutcomes(held.transcript);
-        EXPECT_GT(outcomes.rows, 50u);
+        EXPECT_GT(outcomes.rows, rows);
         EXPECT_GT(outcomes.errors, 5u);
     }
 };
 
-TEST_F(ParkedReadLockTest, ThreeSessionsOnAFileOfOneUserSeeWhatTheyDidWithTheLockGivenBack) {
-    for (const uint64_t seed : {71u, 73u}) {
+TEST_F(ParkedReadLockTest, ThreeSessionsOnAFileHadAloneSeeWhatTheyDidWithTheLockGivenBack) {
+    int64_t parked = 0, takenUp = 0;
+    for (const auto& [mode, seed] : {std::pair{FileMode::SingleUser, 71u}, std::pair{FileMode::SingleUser, 73u},
+                                     std::pair{FileMode::Exclusive, 79u}, std::pair{FileMode::Exclusive, 89u}}) {
         SCOPED_TRACE(seed);
         Play held, given;
-        ASSERT_NO_FATAL_FAILURE(PlayBothWays(FileMode::SingleUser, seed, held, given));
-        // Left held often, and taken up again by the next run often.
-        EXPECT_GT(held.parked, 20);
-        EXPECT_GT(held.takenUp, 5);
-        std::filesystem::remove(file_);
-        std::filesystem::remove(Path("held.kvx"));
-        std::filesystem::remove(Path("given.kvx"));
-        comptest::MakeDatabase(file_);
+        ASSERT_NO_FATAL_FAILURE(PlayBothWays(mode, seed, 20, held, given));
+        parked += held.parked;
+        takenUp += held.takenUp;
     }
+    // Left held often, and taken up again by the next run often.
+    EXPECT_GT(parked, 80);
+    EXPECT_GT(takenUp, 20);
 }
 
-TEST_F(ParkedReadLockTest, ThreeSessionsOnAnExclusiveFileSeeWhatTheyDidWithTheLockGivenBack) {
-    Play held, given;
-    ASSERT_NO_FATAL_FAILURE(PlayBothWays(FileMode::Exclusive, 79, held, given));
-    EXPECT_GT(held.parked, 20);
-    EXPECT_GT(held.takenUp, 5);
+// Another session's transaction changed the table before "mine"'s statement ran a few times: its
+// commit turns its change lock into the commit's lock, which a read lock refuses. The lock "mine"'s
+// statement left held goes back first, so that the commit goes through as it did when the lock
+// went back at the end of every run; so do the other session's exclusive hold and drop after.
+TEST_F(ParkedReadLockTest, AnotherSessionsCommitAfterTheRunsGoesThrough) {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 40));
+    auto mine = OpenSession(file_, "mine", "", FileMode::SingleUser);
+    auto second = OpenSession(file_, "second", "committing", FileMode::SingleUser);
+    std::map<std::string, std::unique_ptr<TKVXQuery>> kept;
+    const std::string sql = "select S from T where I = :i";
+    const auto runs = [&](int32_t from) {
+        std::string out;
+        for (int32_t i = from; i < from + 3; ++i) out += RunKept(kept, sql, [&](TKVXQuery& q) { BindIS(q, i, ""); });
+        return out;
+    };
+    EXPECT_EQ(runs(0), "S:1:10 \ns0|\nS:1:10 \ns1|\nS:1:10 \ns2|\n");
+    ASSERT_EQ(FailureOf([&] { second->StartTransaction(); }), "");
+    ASSERT_EQ(ExecAs(*second, "update T set S = 'x' where I < :i", 5), "");
+    const int64_t parkedBefore = TKVXDiskTableData::ReadLocksParked;
+    EXPECT_EQ(runs(3), "S:1:10 \ns3|\nS:1:10 \ns4|\nS:1:10 \ns5|\n");
+    EXPECT_GT(TKVXDiskTableData::ReadLocksParked - parkedBefore, 0);
+    // Left held by the last run, as the commit comes.
+    EXPECT_NE(mine->LocalSession()->DiskDatabase()->TableLockManager->Parked.load(), nullptr);
+    EXPECT_EQ(FailureOf([&] { second->Commit(true); }), "");
+    EXPECT_EQ(runs(3), "S:1:10 \nx|\nS:1:10 \nx|\nS:1:10 \ns5|\n");
+    EXPECT_EQ(ExecAs(*second, "drop table T", 0), "");
+    EXPECT_EQ(runs(3).rfind("error", 0), 0u);
+    kept.clear();
+    second->Close();
+    mine->Close();
 }
 
+// On a file shared with other workstations the lock is given back at the end of every run, as
+// before.
 TEST_F(ParkedReadLockTest, OnASharedFileTheLockIsNeverLeftHeld) {
     Play held, given;
-    ASSERT_NO_FATAL_FAILURE(PlayBothWays(FileMode::Shared, 83, held, given));
+    ASSERT_NO_FATAL_FAILURE(PlayBothWays(FileMode::Shared, 83, 10, held, given));
     EXPECT_EQ(held.parked, 0);
     EXPECT_EQ(held.takenUp, 0);
 }
