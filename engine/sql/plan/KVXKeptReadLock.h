@@ -36,7 +36,7 @@ inline bool KVXReadLockWithKeptOpen = true;
 inline int64_t KVXReadLocksTakenWithOpen = 0;
 
 // Set by a kept plan's table leaf around the give-back of its read lock at the end of a run that
-// keeps its cursor open for the next: the cursor's unlock then lets its table data put the
-// give-back off until the next run takes the lock up, or anything else in the process would meet
-// it (TKVXDiskTableData::ParkRead).
+// took up the table the last run left open and leaves it open for the next: the cursor's unlock
+// then lets its table data put the give-back off until the next run takes the lock up, or until
+// anything else in the process would meet it (TKVXDiskTableData::ParkRead).
 inline thread_local bool KVXUnlockParksRead = false;
