@@ -1230,13 +1230,18 @@ bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBa
     if (!TableData) RaiseKVX(20221, "Pointer is nil");
     TKVXDiskTableData* disk = DiskTable();
     if (!disk) return true;
-    if (lockType == ktlExclusive && KVXOpenKeptCount.load(std::memory_order_acquire) > 0) {
-        // As an exclusive open: the statements' cursors kept open on the table close first (this
-        // cursor, open on it, keeps the table data).
-        TKVXDatabaseDataLock lock(*TableData->DatabaseData);
-        KVXCloseOpenKept(*TableData->DatabaseData, -1, TableName);
+    const int32_t sessionId = Session ? Session->SessionId : -1;
+    // A read lock the session's last run put off giving back is held still, as this grant would
+    // leave it.
+    if (lockType != ktlRead || !disk->TakeUpParkedRead(sessionId)) {
+        if (lockType == ktlExclusive && KVXOpenKeptCount.load(std::memory_order_acquire) > 0) {
+            // As an exclusive open: the statements' cursors kept open on the table close first
+            // (this cursor, open on it, keeps the table data).
+            TKVXDatabaseDataLock lock(*TableData->DatabaseData);
+            KVXCloseOpenKept(*TableData->DatabaseData, -1, TableName);
+        }
+        if (!disk->LockTable(sessionId, lockType, delayBase, tries)) return false;
     }
-    if (!disk->LockTable(Session ? Session->SessionId : -1, lockType, delayBase, tries)) return false;
     // The session's locks are counted: it holds the table's read lock at least while this
     // cursor's count is above 0.
     if (lockType == ktlRead && readLocks_++ == 0) ++readLockHold_;
@@ -1249,7 +1254,10 @@ bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
     if (!disk) return true;
     // Counted down before the unlock: a failed unlock may have let the lock go all the same.
     if (lockType == ktlRead && readLocks_ > 0) --readLocks_;
-    return disk->UnlockTable(Session ? Session->SessionId : -1, lockType, onlyIfHeld);
+    const int32_t sessionId = Session ? Session->SessionId : -1;
+    // A kept statement's read lock at the end of its run: its give-back may wait for the next run.
+    if (lockType == ktlRead && KVXUnlockParksRead && disk->ParkRead(sessionId)) return true;
+    return disk->UnlockTable(sessionId, lockType, onlyIfHeld);
 }
 
 void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {

@@ -236,12 +236,17 @@ void TKVXAOTable::SetUpCursor(TKVXPlanTable& table) const {
     // off): elsewhere the read lock stays to go back with the close.
     const TKVXBaseSession* session = result_->Cursor().Session;
     if (!session || (session->MultiUser && !session->InTransaction)) return false;
-    // The statement's read lock goes as every run gives it back; the open table stays.
+    // The statement's read lock goes as every run gives it back (or waits for the next run to
+    // take it up, see KVXUnlockParksRead); the open table stays.
+    const bool tookUpOpen = tookUpOpen_;
+    tookUpOpen_ = false;
     if (readLockHeld_) {
+        KVXUnlockParksRead = tookUpOpen;
         try {
             result_->Cursor().UnlockTable(1, true);
         } catch (...) {
         }
+        KVXUnlockParksRead = false;
         readLockHeld_ = false;
     }
     if (!result_->KeepOpen()) return false;
@@ -289,6 +294,7 @@ void TKVXAOTable::CloseForRerun(bool keepsCursor) {
         }
     };
     if (!readGoesWithClose) giveReadLockBack();
+    tookUpOpen_ = false;
     if (result_ && !ResultRerunAsBefore && !ReopenThroughContext) {
         // The close drops the cursor's walks over the filter; the cursor forgets the filter
         // itself before the filter could go (which the table outlives once kept). The range walk
@@ -395,6 +401,7 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
     // holds, and the filter stays bound to the same cursor. The statement takes its read lock.
     result_ = std::move(table);
     readLockHeld_ = false;
+    tookUpOpen_ = true;
     ++ResumedOpenTables;
     if (ReadyLeafEveryRun) ProveOpenDefinitions();
     return TakeUpTable();
@@ -406,6 +413,7 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
     // table's fields the links and the rest of what the last run set stand.
     if (!ColumnsStillFields()) return ResumeOpenTable(std::move(result_));
     readLockHeld_ = false;
+    tookUpOpen_ = true;
     ++ResumedOpenTables;
     ++ColumnChecksKept;
     RestoreOrderForRerun();

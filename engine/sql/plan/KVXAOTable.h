@@ -118,6 +118,10 @@ private:
     bool keptOpen_ = false;
     // The table left open stayed in result_, the columns linked to it (KeptOpenTableInPlace).
     bool keptInPlace_ = false;
+    // This run took up the table the last run left open: the statement runs again and again, so
+    // that its read lock may wait at the run's end for the next run (KVXUnlockParksRead). A plan
+    // run once leaves nothing waiting for a run that would not come.
+    bool tookUpOpen_ = false;
     // The table of the last run, its cursor closed (TKVXPlanTable::CloseToKeep), opened again by
     // the next run (ReopenForRerun) instead of a cursor asked of the context.
     std::unique_ptr<TKVXPlanTable> keptTable_;

@@ -34,3 +34,9 @@ inline bool KVXReadLockWithKeptOpen = true;
 
 // Opens that took the read lock with the table lock (tests).
 inline int64_t KVXReadLocksTakenWithOpen = 0;
+
+// Set by a kept plan's table leaf around the give-back of its read lock at the end of a run that
+// took up the table the last run left open and leaves it open for the next: the cursor's unlock
+// then lets its table data put the give-back off until the next run takes the lock up, or until
+// anything else in the process would meet it (TKVXDiskTableData::ParkRead).
+inline thread_local bool KVXUnlockParksRead = false;

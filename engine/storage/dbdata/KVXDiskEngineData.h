@@ -285,6 +285,16 @@ struct KVXReadLockRepeat {
     bool Granted = false;
 };
 
+// A read lock whose give-back a table data has put off (TKVXDiskTableData::ParkRead): the lock
+// manager gives it back through this before anything reads or changes a lock list.
+class TKVXParkedRead {
+public:
+    virtual void GiveBackParkedRead() noexcept = 0;
+
+protected:
+    ~TKVXParkedRead() = default;
+};
+
 class TKVXDatabaseTableLockManager {
 public:
     TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager);
@@ -307,6 +317,23 @@ public:
     // while the file is shared; in process a list is made for any session number). Every hand-out
     // counts as a change of the lists (ListChanges), since the caller may change it.
     TKVXTableLockList& LockList(int32_t session) {
+        SettleParked();
+        return ListOf(session);
+    }
+    // A read lock given back lazily, one per manager at most: its session still holds it in its
+    // list, as it held it before the give-back was put off. Every call of the manager that reads
+    // or changes a list gives it back first (SettleParked), so that every list seen and every
+    // decision taken is as if it had gone at once: until then no list changes, and nothing but
+    // the manager reads them. Only the same table data takes it up again for the same session
+    // (TKVXDiskTableData::TakeUpParkedRead), where the grant would have put it back as it stands.
+    std::atomic<TKVXParkedRead*> Parked{nullptr};
+    void SettleParked() noexcept {
+        if (Parked.load(std::memory_order_acquire)) [[unlikely]]
+            GiveBackParked();
+    }
+    void GiveBackParked() noexcept;
+    // LockList without settling a parked read lock first (the manager's own calls, after it).
+    TKVXTableLockList& ListOf(int32_t session) {
         // A list that has been handed out before (every lock and release of a session after its
         // first): no bound to check and nothing to grow.
         if (session >= 0 && static_cast<size_t>(session) < listsInUse_) {
@@ -331,6 +358,7 @@ public:
     // holds it (what BeginRead's "covered" answer rests on).
     bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
                    int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt = nullptr) {
+        if (!callerHoldsSection) SettleParked();
         if (OnePassDecision && InProcess())
             return LockInProcess(session, type, callerHoldsSection, locksFile.FirstPage(), grantedAt);
         return LockDecided(session, type, callerHoldsSection, delayMs, tries, locksFile, grantedAt);
@@ -343,6 +371,7 @@ public:
     // change again, with no decision.
     [[gnu::always_inline]] bool LockReadRepeating(KVXReadLockRepeat& repeat, int32_t session, int32_t delayMs,
                                                   int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt) {
+        SettleParked();
         if (ReadLockThroughGeneralPath || !OnePassDecision || !InProcess()) {
             repeat.Stamp = 0;
             repeat.Granted = false;
@@ -373,6 +402,7 @@ public:
     // that grant left them: the entry it changed changes back. False where they may not: the
     // caller gives it back by UnlockTable.
     [[gnu::always_inline]] bool UnlockReadRepeating(KVXReadLockRepeat& repeat, int32_t session, int32_t table) {
+        SettleParked();
         if (!repeat.Granted || repeat.Session != session || repeat.Table != table || !InProcess()) return false;
         std::lock_guard<TKVXSectionLock> guard(section_);
         if (ListChanges() != repeat.Stamp) return false;

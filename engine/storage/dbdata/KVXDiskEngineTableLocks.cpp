@@ -269,11 +269,18 @@ TKVXDatabaseTableLockManager::TKVXDatabaseTableLockManager(int32_t connections, 
 }
 
 TKVXDatabaseTableLockManager::~TKVXDatabaseTableLockManager() {
+    // Its table data has closed by now (the close gave it back), or the lists go with it.
+    Parked.store(nullptr, std::memory_order_release);
     NoteListChange();
     for (TKVXTableLockList& list : lists_) {
         list.Entries.clear();
         CloseChangeTrust(list);
     }
+}
+
+void TKVXDatabaseTableLockManager::GiveBackParked() noexcept {
+    // Whoever takes it off the manager gives it back (or, its table data, takes it up again).
+    if (TKVXParkedRead* parked = Parked.exchange(nullptr, std::memory_order_acq_rel)) parked->GiveBackParkedRead();
 }
 
 void TKVXDatabaseTableLockManager::OpenChangeTrust(TKVXTableLockList& list, int32_t table) {
@@ -352,6 +359,7 @@ void TKVXDatabaseTableLockManager::AdoptLocksFile(TKVXTableLocksFile* file) {
 }
 
 void TKVXDatabaseTableLockManager::ForgetLocksFile(const TKVXTableLocksFile* file) noexcept {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
     std::erase_if(lent_, [file](const auto& item) { return item.second == file; });
     for (TKVXTableLockList& list : lists_)
@@ -359,6 +367,7 @@ void TKVXDatabaseTableLockManager::ForgetLocksFile(const TKVXTableLocksFile* fil
 }
 
 void TKVXDatabaseTableLockManager::StopLending(const TKVXTableLocksFile* file) noexcept {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
     std::erase_if(lent_, [file](const auto& item) { return item.second == file; });
 }
@@ -527,7 +536,7 @@ bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockTy
     // locks file's waits around it (a statement takes and gives back two locks per table).
     std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
-    if (!DecideInProcess(LockList(session).Entries, session, type, table)) return false;
+    if (!DecideInProcess(ListOf(session).Entries, session, type, table)) return false;
     if (grantedAt) *grantedAt = ListChanges();
     return true;
 }
@@ -538,7 +547,7 @@ bool TKVXDatabaseTableLockManager::LockReadNoting(KVXReadLockRepeat& repeat, int
     repeat.Stamp = 0;
     repeat.Granted = false;
     std::lock_guard<TKVXSectionLock> guard(section_);
-    std::vector<TableLockEntry>& entries = LockList(session).Entries;
+    std::vector<TableLockEntry>& entries = ListOf(session).Entries;
     bool covered = false;
     const size_t count = entries.size();
     const int32_t counted = EntryOrCover(entries, ktlRead, table, covered);
@@ -563,11 +572,12 @@ bool TKVXDatabaseTableLockManager::LockReadNoting(KVXReadLockRepeat& repeat, int
 std::optional<bool> TKVXDatabaseTableLockManager::LockTableWithRead(int32_t session, KVXTableLockType type,
                                                                     TKVXTableLocksFile& locksFile, bool& readTaken,
                                                                     uint64_t& readGrantedAt) {
+    SettleParked();
     readTaken = false;
     if (!OnePassDecision || !InProcess() || type == ktlRead || type == ktlEdit) return std::nullopt;
     std::lock_guard<TKVXSectionLock> guard(section_);
     // The list is handed out once (a change of the lists, as each of the two calls makes one).
-    std::vector<TableLockEntry>& entries = LockList(session).Entries;
+    std::vector<TableLockEntry>& entries = ListOf(session).Entries;
     const int32_t table = locksFile.FirstPage();
     // DecideInProcess of `type` and then of the read lock, their passes over the session's list
     // made as one: each type's own entry (the first of it, as each pass finds it) and whether the
@@ -640,7 +650,7 @@ bool TKVXDatabaseTableLockManager::LockDecided(int32_t session, KVXTableLockType
     if (type != ktlShared && type != ktlExclusive) KVXCatalogueHold::LetGo();
     std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     const int32_t table = locksFile.FirstPage();
     if (const std::optional<bool> decided = DecideWithoutFile(list, session, type, table)) {
         if (*decided && grantedAt) *grantedAt = ListChanges();
@@ -829,6 +839,7 @@ bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTabl
 }
 
 bool TKVXDatabaseTableLockManager::HoldsLockSetInFile(int32_t session, int32_t table) {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
     if (session < 0 || static_cast<size_t>(session) >= listAt_.size()) return false;
     // A lock counted or covered sets no byte: only one the session set itself (or the process
@@ -840,8 +851,9 @@ bool TKVXDatabaseTableLockManager::HoldsLockSetInFile(int32_t session, int32_t t
 
 bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockType type,
                                                  const TKVXTableLocksFile& locksFile) {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
-    const TKVXTableLockList& list = LockList(session);
+    const TKVXTableLockList& list = ListOf(session);
     const int32_t table = locksFile.FirstPage();
     // The same two conditions under which LockTable grants at once by counting.
     return (list.HoldsLock(type, table) && type != ktlEdit) || list.IsLockCovered(type, table);
@@ -849,6 +861,7 @@ bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockTy
 
 KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t delayMs, int32_t tries,
                                                     TKVXTableLocksFile& locksFile, bool mayGoAlone) {
+    SettleParked();
     KVXCatalogueHold::LetGo();
     std::unique_lock<TKVXSectionLock> guard(section_);
     const int32_t table = locksFile.FirstPage();
@@ -863,7 +876,7 @@ KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t del
     if (mayGoAlone && ReadAloneWithoutEntry && InProcess() && session >= 0 &&
         static_cast<size_t>(session) < listsInUse_ && NoOtherSessionOnTable(session, table))
         return KVXReadLock::Alone;
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     if (InProcess()) {
         // What LockTable decides in process, without looking the table up in the list again.
         if (!CanSetLockInProcess(session, ktlRead, table)) return KVXReadLock::Refused;
@@ -878,9 +891,10 @@ KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t del
 
 bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType type, bool force,
                                                bool tolerateMissing, TKVXTableLocksFile& locksFile) {
+    SettleParked();
     const int32_t table = locksFile.FirstPage();
     std::lock_guard<TKVXSectionLock> guard(section_);
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     std::vector<TableLockEntry>& entries = list.Entries;
     auto it = entries.begin();
     while (it != entries.end() && !(it->LockType == type && it->Table == table)) ++it;
@@ -900,6 +914,7 @@ bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType
 
 bool TKVXDatabaseTableLockManager::UnlockTablePair(int32_t session, KVXTableLockType first,
                                                    KVXTableLockType second, TKVXTableLocksFile& locksFile) noexcept {
+    SettleParked();
     try {
         std::lock_guard<TKVXSectionLock> guard(section_);
         // In process an entry that goes only leaves the list (UnlockTable's InProcess return),
@@ -907,7 +922,7 @@ bool TKVXDatabaseTableLockManager::UnlockTablePair(int32_t session, KVXTableLock
         const auto listOnly = [](KVXTableLockType type) { return type != ktlChange && type != ktlExclusive; };
         if (!UnlockPairAsTwo && InProcess() && first != second && listOnly(first) && listOnly(second)) {
             const int32_t table = locksFile.FirstPage();
-            std::vector<TableLockEntry>& entries = LockList(session).Entries;
+            std::vector<TableLockEntry>& entries = ListOf(session).Entries;
             // The first entry of each type (as UnlockTable's search finds it) counted down, and
             // gone at 0; the others close up in their order, in the same pass.
             bool firstSeen = false, secondSeen = false;
@@ -949,9 +964,10 @@ bool TKVXDatabaseTableLockManager::UnlockTablePair(int32_t session, KVXTableLock
 
 bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs,
                                               int32_t tries, const KVXRecordId& id) {
+    SettleParked();
     KVXCatalogueHold::LetGo();
     std::lock_guard<TKVXSectionLock> guard(section_);
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     const int32_t table = locksFile.FirstPage();
     // One record lock per session and table.
     if (list.HoldsLock(ktlRecord, table)) return false;
@@ -991,8 +1007,9 @@ bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFil
 
 bool TKVXDatabaseTableLockManager::UnlockRecord(int32_t session, TKVXTableLocksFile& locksFile,
                                                 const KVXRecordId& /*id*/) {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     const int32_t table = locksFile.FirstPage();
     if (!list.HoldsLock(ktlRecord, table)) return false;
     if (!list.RemoveLock(ktlRecord, table, false)) return true;
@@ -1004,9 +1021,10 @@ bool TKVXDatabaseTableLockManager::UnlockRecord(int32_t session, TKVXTableLocksF
 }
 
 bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
+    SettleParked();
     KVXCatalogueHold::LetGo();
     std::lock_guard<TKVXSectionLock> guard(section_);
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     if (list.Entries.empty()) return true;
     // A lock taken here is counted in its entry or joins the end of the list: the entries there
     // before keep their places, and only those are looked at. Every commit runs this: no list of
@@ -1036,8 +1054,9 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
 }
 
 bool TKVXDatabaseTableLockManager::RetakeEditLocks(int32_t session) {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     std::vector<int32_t> recordTables;
     for (const auto& e : list.Entries)
         if (e.LockType == ktlRecord) recordTables.push_back(e.Table);
@@ -1050,11 +1069,12 @@ bool TKVXDatabaseTableLockManager::RetakeEditLocks(int32_t session) {
 }
 
 bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
     bool retaken = RetakeEditLocks(session);
     // The transaction's locks go whether or not the edit locks could be had again: kept, they
     // would shut everyone else out of those tables until the session ends.
-    TKVXTableLockList& list = LockList(session);
+    TKVXTableLockList& list = ListOf(session);
     // The change locks' stamp windows end with the locks, whatever their release in the files.
     struct CloseTrust {
         TKVXDatabaseTableLockManager& manager;
@@ -1095,6 +1115,7 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
 }
 
 void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
+    SettleParked();
     std::lock_guard<TKVXSectionLock> guard(section_);
     if (session < 0 || session >= static_cast<int32_t>(lists_.size())) return;
     NoteListChange();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -755,15 +756,7 @@ bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int3
 
 inline void TKVXDiskTableData::NoteReadGranted(int32_t sessionId, TKVXDatabaseTableLockManager* manager,
                                                uint64_t grantedAt) {
-    // The session holds the read lock now: the reads that follow at once (a statement's
-    // first row) find it covered without asking the manager, while no list has changed.
-    if (CoverReadLockAtGrant) {
-        coveredSession_ = sessionId;
-        coveredTable_ = LocksFile->FirstPage();
-        coveredManager_ = manager;
-        coveredChanges_ = grantedAt;
-        coveredAnswer_ = KVXReadLock::Covered;
-    }
+    CoverGrantedRead(sessionId, manager, grantedAt);
     // While the read lock is held no other process writes the table's pages: a page of it
     // found current once stays so until the lock goes (a stamp window, held as long as the
     // lock).
@@ -774,6 +767,19 @@ inline void TKVXDiskTableData::NoteReadGranted(int32_t sessionId, TKVXDatabaseTa
         if (pm->SoleWriter() || !KVXLockGrantRound::DeferWindow(pm)) pm->BeginStampTrust();
         ++readTrustWindows_;
     }
+}
+
+void TKVXDiskTableData::WaitForParkedGiveBack(int32_t sessionId) noexcept {
+    while (parkedFor_.load(std::memory_order_acquire) == sessionId) std::this_thread::yield();
+}
+
+void TKVXDiskTableData::GiveBackParkedRead() noexcept {
+    const int32_t sessionId = parkedFor_.load(std::memory_order_acquire);
+    try {
+        UnlockTable(sessionId, ktlRead, true);
+    } catch (...) {
+    }
+    parkedFor_.store(kNoneParked, std::memory_order_release);
 }
 
 bool TKVXDiskTableData::LockForOpen(const TKVXCursor* cursor, int32_t sessionId, KVXTableLockType type) {

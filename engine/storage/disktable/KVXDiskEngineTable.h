@@ -37,6 +37,8 @@
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <algorithm>
 #include <map>
@@ -52,7 +54,7 @@ constexpr int32_t kKVXErrTableMetadataDamaged = 20396;
 // A record operation failed part-way inside a transaction, which was rolled back.
 constexpr int32_t kKVXErrTransactionRolledBack = 20397;
 
-class TKVXDiskTableData : public TKVXTableData {
+class TKVXDiskTableData : public TKVXTableData, public TKVXParkedRead {
 public:
     TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const std::string& tableName);
     // Frees the managers (never raises).
@@ -202,6 +204,57 @@ public:
     // Where a read went on Alone: what giving its read lock back would have done besides the
     // lists (a stamp window of a read lock ends with every read unlock).
     void EndAloneRead() noexcept;
+
+    // ---- a kept statement's read lock between its runs ------------------------------------
+    // In place of UnlockTable(sessionId, ktlRead) at the end of a run whose statement keeps its
+    // cursor open for the next: where the process alone has the file (the manager decides in
+    // process, no other process writes it) and the session's list stands as this table data's
+    // grant left it (the read lock the last entry changed, see KVXReadLockRepeat), the give-back
+    // is put off and the lock stays held meanwhile, with its stamp window (which nothing reads
+    // on a file no other process writes). The lock manager gives it back before anything reads
+    // or changes a lock list (TKVXDatabaseTableLockManager::Parked), so that nothing else ever
+    // meets it; the next run's grant takes it up as it stands (TakeUpParkedRead), where the grant
+    // would have put it back. False: nothing done, the caller gives the lock back.
+    bool ParkRead(int32_t sessionId) noexcept {
+        TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+        if (!ParkKeptReadLocks || !manager || !LocksFile || !manager->InProcess() || !DiskPageManager()->SoleWriter())
+            return false;
+        // The last change of any list was this table data's grant of the session's read lock:
+        // its entry is the one the grant added last or counted up, so that the next grant, after
+        // the give-back, would leave the list as it stands now.
+        const KVXReadLockRepeat& repeat = readRepeat_;
+        if (!repeat.Granted || repeat.Session != sessionId || repeat.Table != LocksFile->FirstPage() ||
+            TKVXDatabaseTableLockManager::ListChanges() != repeat.Stamp)
+            return false;
+        int32_t none = kNoneParked;
+        if (!parkedFor_.compare_exchange_strong(none, sessionId, std::memory_order_acq_rel)) return false;
+        parkedIn_ = manager;
+        TKVXParkedRead* empty = nullptr;
+        if (!manager->Parked.compare_exchange_strong(empty, this, std::memory_order_acq_rel)) {
+            // Another lock put off there: this one goes back now, the other first.
+            parkedFor_.store(kNoneParked, std::memory_order_release);
+            return false;
+        }
+        // A read between the runs asks the manager, as after the give-back (which gives it back).
+        coveredSession_ = -1;
+        ++ReadLocksParked;
+        return true;
+    }
+    // In place of LockTable(sessionId, ktlRead, ...) by the session whose read lock this table
+    // data put off: taken up, held as a grant leaves it (true); false when none is put off for
+    // the session (given back meanwhile), the caller then asks for it.
+    bool TakeUpParkedRead(int32_t sessionId) noexcept {
+        if (parkedFor_.load(std::memory_order_acquire) != sessionId) return false;
+        return TakeUpParked(sessionId);
+    }
+    // The give-back put off, done (by the lock manager).
+    void GiveBackParkedRead() noexcept override;
+    // Test switch: false gives a kept statement's read lock back at the end of every run (the
+    // path the put-off give-back is compared with).
+    static inline bool ParkKeptReadLocks = true;
+    // Read locks put off, and taken up again by the next grant (tests).
+    static inline int64_t ReadLocksParked = 0;
+    static inline int64_t ParkedReadsTakenUp = 0;
     // Marks a read of the session as holding its read lock (taken or covered) for as long as it
     // lasts: reads nested in it find the lock held at once, without asking the lock manager.
     // Requires: the table data lock held for the whole scope (every BeginRead runs under it).
@@ -523,6 +576,40 @@ private:
     bool LockForOpen(const TKVXCursor* cursor, int32_t sessionId, KVXTableLockType type);
     // What a granted read lock begins (see LockTable); `grantedAt` as the manager set it.
     void NoteReadGranted(int32_t sessionId, TKVXDatabaseTableLockManager* manager, uint64_t grantedAt);
+    // NoteReadGranted's "covered" answer for the reads that follow a grant: the session holds
+    // the read lock now, so the reads that follow at once (a statement's first row) find it
+    // covered without asking the manager, while no list has changed.
+    void CoverGrantedRead(int32_t sessionId, TKVXDatabaseTableLockManager* manager, uint64_t grantedAt) {
+        if (CoverReadLockAtGrant) {
+            coveredSession_ = sessionId;
+            coveredTable_ = LocksFile->FirstPage();
+            coveredManager_ = manager;
+            coveredChanges_ = grantedAt;
+            coveredAnswer_ = KVXReadLock::Covered;
+        }
+    }
+    // The session whose read lock this table data put off (ParkRead), kNoneParked for none, and
+    // the manager that holds it. Set before the manager names this table data, cleared after the
+    // give-back or take-up is through.
+    static constexpr int32_t kNoneParked = INT32_MIN;
+    std::atomic<int32_t> parkedFor_{kNoneParked};
+    TKVXDatabaseTableLockManager* parkedIn_ = nullptr;
+    bool TakeUpParked(int32_t sessionId) noexcept {
+        TKVXDatabaseTableLockManager* manager = parkedIn_;
+        TKVXParkedRead* self = this;
+        if (!manager->Parked.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
+            // Being given back by a call of another thread: asked for once that is through.
+            WaitForParkedGiveBack(sessionId);
+            return false;
+        }
+        parkedFor_.store(kNoneParked, std::memory_order_release);
+        // Held since its grant, and no list changed since it was put off (anything that would
+        // have changed one gave it back first): held now as the grant would leave it.
+        CoverGrantedRead(sessionId, manager, TKVXDatabaseTableLockManager::ListChanges());
+        ++ParkedReadsTakenUp;
+        return true;
+    }
+    void WaitForParkedGiveBack(int32_t sessionId) noexcept;
     // The read lock of RemoveCursorWithReadLock given back with the table lock of `type`.
     void UnlockReadWithTableLock(int32_t sessionId, KVXTableLockType type) noexcept;
     void UnlockReadAlone(int32_t sessionId) noexcept;
