@@ -91,6 +91,10 @@ TKVXDiskTableData::TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const s
 TKVXDiskTableData::~TKVXDiskTableData() { Unload(); }
 
 void TKVXDiskTableData::Unload() noexcept {
+    // A read lock put off for the next run goes back before the table data it names goes: the
+    // manager must never be left naming a table data that is no more.
+    if (parkedFor_.load(std::memory_order_acquire) != kNoneParked && DatabaseData)
+        if (TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get()) manager->SettleParked();
     // Counters noted on the held header page are written while the managers are there.
     LetGoOfHeader();
     // An idle table data's entry (or an open one's left in the set) leaves the kept set without
