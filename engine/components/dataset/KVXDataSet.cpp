@@ -522,13 +522,22 @@ void TKVXDataSet::InternalOpen() {
     if (KeyBuffersAtOpen || fw::TDataSet::FreshOpens) [[unlikely]]
         SetUpKeyBuffers();
     // The scratch buffer the last close kept serves again at the same size, zero-filled as a new
-    // one; at another size it goes (its cached BLOB values went at the close) for a new one.
+    // one (over a local cursor at its first use, which most opens never come to); at another
+    // size it goes (its cached BLOB values went at the close) for a new one.
+    scratchOwed_ = false;
     if (scratch_ && (takenMixed_ || takenSize_ != cursor_->RecordBufferSize)) [[unlikely]] {
         if (takenCount_ > 0) --takenCount_;
         EngineMemoryManager().FreeAndNilMem(scratch_);
     }
-    if (!scratch_) scratch_ = TakeRecordBuffer();
-    else std::memset(scratch_, 0, static_cast<size_t>(cursor_->RecordBufferSize));
+    if (!scratch_) {
+        scratch_ = TakeRecordBuffer();
+    } else if (nothingToClear && !TKVXKeptShape::ScratchAtOpen) [[likely]] {
+        // (nothingToClear asks, besides, for a local cursor exactly and no fresh opens.)
+        scratchOwed_ = true;
+        scratchOwedSize_ = cursor_->RecordBufferSize;
+    } else {
+        std::memset(scratch_, 0, static_cast<size_t>(cursor_->RecordBufferSize));
+    }
     cursor_->CancelRange();
     AfterCursorOpen();
     ConfirmFieldPlaces();
@@ -562,7 +571,13 @@ void TKVXDataSet::InternalClose() {
         if (fw::TDataSet::FreshOpens) [[unlikely]]
             FreeKeyBuffers();
         currentKey_ = nullptr;
-        if (scratch_) {
+        if (scratchOwed_) [[likely]] {
+            // Not used since the open (which took it as the last close left it, let go of by a
+            // local cursor): nothing reached it to let go of. It stays, still taken and owed its
+            // zero-fill, for the next open, also where the steps below would give it back: a
+            // buffer nobody reached holds nothing else, and the next open (at another size) or
+            // the dataset's end frees it.
+        } else if (scratch_) {
             // The scratch buffer stays, still taken, for the next open where it could go to the
             // spares (taken at the size in force, from a local cursor holding no BLOB stream);
             // what giving it back does besides keeping it is done now: the cursor lets go of it
@@ -828,6 +843,7 @@ void TKVXDataSet::GiveSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scra
     if (withScratch) {
         scratch = scratch_;
         scratch_ = nullptr;
+        scratchOwed_ = false;
         takenCount_ = 0;
     }
 }
@@ -959,7 +975,7 @@ int TKVXDataSet::CompareBookmarks(const fw::TBookmark& a, const fw::TBookmark& b
     if (b.empty()) return -1;
     if (a.empty()) return 1;
     SavedPosition keep(*cursor_);
-    cursor_->CurrentRecord = scratch_;
+    cursor_->CurrentRecord = Scratch();
     auto numberOf = [&](const fw::TBookmark& bookmark) -> int64_t {
         InternalGotoBookmark(bookmark.data());
         if (cursor_->GetRecord(krmCurrent) != krrFound) return -1;
@@ -974,7 +990,7 @@ int TKVXDataSet::CompareBookmarks(const fw::TBookmark& a, const fw::TBookmark& b
 bool TKVXDataSet::BookmarkValid(const fw::TBookmark& bookmark) {
     if (bookmark.empty() || !cursor_) return false;
     SavedPosition keep(*cursor_);
-    cursor_->CurrentRecord = scratch_;
+    cursor_->CurrentRecord = Scratch();
     InternalGotoBookmark(bookmark.data());
     return cursor_->GetRecord(krmCurrent) == krrFound;
 }

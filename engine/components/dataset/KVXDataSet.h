@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -309,6 +310,8 @@ protected:
         currentKey_ = buffer;
     }
     int32_t CalcOffset() const { return calcOffset_; }
+    // The scratch buffer as a use while open finds it (nullptr while closed).
+    const uint8_t* ScratchRecord() { return cursor_ ? Scratch() : nullptr; }
     // Places the cursor on the record of a buffer (its record id).
     void CursorToBuffer(const uint8_t* buffer);
     void RequireCursor(int32_t nativeCode) const;
@@ -323,6 +326,14 @@ private:
     void ChangeFilter(bool filtered, const std::string& text, fw::TFilterOptions options, bool reapply, bool scroll);
     void FreeEditCopy();
     void FreeKeyBuffers();
+    // The scratch buffer for a use while open, zero-filled first where the open still owes it.
+    uint8_t* Scratch() {
+        if (scratchOwed_) {
+            scratchOwed_ = false;
+            std::memset(scratch_, 0, static_cast<size_t>(scratchOwedSize_));
+        }
+        return scratch_;
+    }
     // Makes the restructure copy from the list restructureFrom_ names, which then names its own.
     void MakeRestructureCopy();
     // Puts the definitions of the open a close left standing aside as the kept ones (the lists
@@ -477,6 +488,12 @@ private:
     int32_t indexFieldSizes_ = 0;
     uint8_t* editCopy_ = nullptr;
     uint8_t* scratch_ = nullptr;
+    // The scratch buffer the last close kept, let go of by the cursor and its cached BLOB values
+    // gone, is still owed the zero-fill of this open (of scratchOwedSize_ bytes, the record
+    // buffer size of the open): given at its first use (Scratch). Only over a local cursor, whose
+    // reads alone could reach it, so that a close finds nothing to let go of while it is owed.
+    bool scratchOwed_ = false;
+    int32_t scratchOwedSize_ = 0;
     // Record buffers given back by a close (or a smaller ring), of spareSize_ bytes, for the next
     // open of the same record buffer size: a reopen of a query of the same shape allocates none.
     // Kept only from a local cursor holding no BLOB stream (nothing else to let go of then

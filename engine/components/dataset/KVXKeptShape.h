@@ -18,4 +18,8 @@ struct TKVXKeptShape {
     // aside among the kept lists at once, and the next open takes them back from there (the path
     // before a close left them standing for that open to find where they are).
     static inline bool KeptDefsPutAside = false;
+    // Test switch: the scratch buffer the last close kept is zero-filled at the open, and every
+    // close lets go of it (the path before it was zero-filled at its first use after an open, and
+    // a close let go of it only where it was used since).
+    static inline bool ScratchAtOpen = false;
 };

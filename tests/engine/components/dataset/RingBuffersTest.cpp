@@ -1,16 +1,23 @@
-// The ring's record buffers are taken from the spares and given back to them in one call at an
-// open and a close, against one by one (switch fw::TDataSet::RingBuffersOneByOne). Two components
-// of each kind run the same random steps, one each way, and must give the same transcript: the
-// rows as read forwards, backwards and by moves, what a data link asking for a changing number of
-// buffers sees, a calculated field, BLOB streams held across a close (a cursor holding one keeps
-// no spares), and for tables new, edited, cancelled and deleted records. Between the steps a
-// second process adds columns, drops the table and makes it again with other widths, so that the
-// record size changes from open to open.
+// The record buffers of an open, each way a switch gives: the ring's taken from the spares and
+// given back to them in one call at an open and a close, against one by one (switch
+// fw::TDataSet::RingBuffersOneByOne); the scratch buffer the last close kept zero-filled at its
+// first use after an open and let go of by a close only where used, against at every open and
+// close (switch TKVXKeptShape::ScratchAtOpen). Two components of each kind run the same random
+// steps, one each way, and must give the same transcript: the rows as read forwards, backwards
+// and by moves, what a data link asking for a changing number of buffers sees, a calculated
+// field, BLOB streams held across a close (a cursor holding one keeps no spares), the scratch
+// buffer's bytes where an open reads them (before and after bookmarks are checked through it, or
+// not at all), a field read while closed, and for tables new, edited, cancelled and deleted
+// records. Between the steps a second process adds columns, drops the table and makes it again
+// with other widths, so that the record size changes from open to open, and some statements fail.
 #include "DataSetTestSupport.h"
+
+#include "engine/components/dataset/KVXKeptShape.h"
 
 #include "platform/fw/DataSource.h"
 #include "support/SplitMix.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +26,53 @@ using namespace dstest;
 
 namespace {
 
-class RingBuffersTest : public DataSetTest {
+// The switch a test flips: its path before the cut (true) against the new one.
+enum class BufferSwitch { RingOneByOne, ScratchAtOpen };
+
+bool& SwitchOf(BufferSwitch which) {
+    return which == BufferSwitch::RingOneByOne ? fw::TDataSet::RingBuffersOneByOne : TKVXKeptShape::ScratchAtOpen;
+}
+
+// A component whose scratch buffer the transcript reads.
+template <class Base>
+class ScratchSeen : public Base {
+public:
+    using Base::Base;
+    // Its bytes up to the record's end as hex, the record id left out but for whether it is zero;
+    // with `zeroOrNot`, only whether each byte is zero (tables made alike on their own store
+    // records and BLOB values at other places).
+    bool zeroOrNot = false;
+    std::string ScratchBytes() {
+        const uint8_t* scratch = this->ScratchRecord();
+        if (!scratch) return "none";
+        static const char* digits = "0123456789abcdef";
+        const int idAt = this->Cursor()->BookmarkOffset;
+        const int idSize = KVXRecordId::Size;
+        std::string out;
+        for (int k = 0; k < this->GetRecordSize(); ++k) {
+            if (k == idAt) {
+                out += std::all_of(scratch + k, scratch + k + idSize, [](uint8_t b) { return b == 0; }) ? "[0]" : "[id]";
+                k += idSize - 1;
+                continue;
+            }
+            if (zeroOrNot) {
+                out += scratch[k] == 0 ? '0' : 'x';
+                continue;
+            }
+            out += digits[scratch[k] >> 4];
+            out += digits[scratch[k] & 15];
+        }
+        return out;
+    }
+};
+
+class RingBuffersTest : public DataSetTest, public ::testing::WithParamInterface<BufferSwitch> {
 protected:
     RingBuffersTest() : DataSetTest("ring-buffers") {}
-    ~RingBuffersTest() override { fw::TDataSet::RingBuffersOneByOne = false; }
+    ~RingBuffersTest() override { SwitchOf(GetParam()) = false; }
+
+    // The path before the cut, or the new one.
+    void OldWay(bool old) { SwitchOf(GetParam()) = old; }
 
     // A dataset with a data source and a data link whose buffer count the steps change.
     template <class DataSet>
@@ -32,7 +82,7 @@ protected:
             source.SetDataSet(&data);
             link.SetDataSource(&source);
         }
-        DataSet data;
+        ScratchSeen<DataSet> data;
         fw::TDataSource source;
         fw::TDataLink link;
         // A BLOB stream held from one open over the next close.
@@ -51,7 +101,8 @@ protected:
     }
 
     // Reads forwards, then a few moves and backwards, with what the link sees.
-    static void Read(fw::TDataSet& d, fw::TDataLink& link, quortest::SplitMix& rng, std::string& out) {
+    template <class DataSet>
+    static void Read(ScratchSeen<DataSet>& d, fw::TDataLink& link, quortest::SplitMix& rng, std::string& out) {
         for (d.First(); !d.Eof(); d.Next()) out += Row(d) + " a" + std::to_string(link.ActiveRecord()) + "\n";
         // Bookmarks checked and compared through the dataset's scratch buffer.
         if (!d.IsEmpty()) {
@@ -61,6 +112,7 @@ protected:
             const fw::TBookmark last = d.GetBookmark();
             out += "marks " + std::to_string(d.BookmarkValid(first)) + std::to_string(d.BookmarkValid(last)) + " " +
                    std::to_string(d.CompareBookmarks(first, last)) + std::to_string(d.CompareBookmarks(last, first)) + "\n";
+            if (rng.Next() % 2 == 0) out += "scratch after marks " + d.ScratchBytes() + "\n";
         }
         if (rng.Next() % 2 == 0) {
             d.Last();
@@ -78,10 +130,18 @@ protected:
     template <class DataSet, class Prepare, class Work>
     static std::string Step(Watched<DataSet>& w, uint64_t seed, Prepare prepare, Work work) {
         quortest::SplitMix rng(seed);
-        DataSet& d = w.data;
+        ScratchSeen<DataSet>& d = w.data;
         std::string out;
         try {
             d.Close();
+            // A field read while closed, where there are fields.
+            if (d.FieldCount() > 0) {
+                try {
+                    out += "closed read " + d.Fields()[0]->AsString() + "\n";
+                } catch (const std::exception& e) {
+                    out += std::string("closed read error ") + e.what() + "\n";
+                }
+            }
             // Held over the close: read after it, then let go.
             if (w.held) {
                 out += "held after close " + std::to_string(w.held->Size()) + "\n";
@@ -108,6 +168,8 @@ protected:
             prepare();
             d.Open();
             out += "open fields " + std::to_string(d.FieldCount()) + " buffers " + std::to_string(w.link.BufferCount()) + "\n";
+            // Read before anything used it, now and then (most opens leave it unused).
+            if (rng.Next() % 3 == 0) out += "scratch at open " + d.ScratchBytes() + "\n";
             Read(d, w.link, rng, out);
             if (rng.Next() % 3 == 0) {
                 w.link.SetBufferCount(1 + static_cast<int>(rng.Next() % 6));
@@ -171,7 +233,7 @@ protected:
     }
 };
 
-TEST_F(RingBuffersTest, QueriesReadAsWithBuffersMadeOneByOne) {
+TEST_P(RingBuffersTest, QueriesReadAsBeforeTheCut) {
     const std::string file = MakeFile();
     const std::vector<std::string> changes = Changes();
     auto other = StartChanging(file, changes);
@@ -180,9 +242,13 @@ TEST_F(RingBuffersTest, QueriesReadAsWithBuffersMadeOneByOne) {
     Watched<TKVXQuery> oneByOne(&owner_), together(&owner_);
     quortest::SplitMix rng(99);
     size_t rows = 0, held = 0, errors = 0;
+    std::string last;
     for (size_t turn = 0; turn <= changes.size(); ++turn) {
         for (int run = 0; run < 12; ++run) {
-            const std::string sql = RandomStatement(rng);
+            // The same statement again half the time: a reopen of the same shape.
+            const bool again = !last.empty() && rng.Next() % 2 == 0;
+            const std::string sql = again ? last : RandomStatement(rng);
+            last = sql;
             const int32_t n = static_cast<int32_t>(rng.Next() % 14);
             const uint64_t seed = rng.Next();
             auto play = [&](Watched<TKVXQuery>& w) {
@@ -194,9 +260,9 @@ TEST_F(RingBuffersTest, QueriesReadAsWithBuffersMadeOneByOne) {
                     },
                     [](TKVXQuery&, quortest::SplitMix&, std::string&) {});
             };
-            fw::TDataSet::RingBuffersOneByOne = true;
+            OldWay(true);
             const std::string expected = play(oneByOne);
-            fw::TDataSet::RingBuffersOneByOne = false;
+            OldWay(false);
             const std::string got = play(together);
             ASSERT_EQ(got, expected) << "turn " << turn << " run " << run << ": " << sql;
             rows += static_cast<size_t>(std::count(got.begin(), got.end(), '|'));
@@ -207,9 +273,9 @@ TEST_F(RingBuffersTest, QueriesReadAsWithBuffersMadeOneByOne) {
             ASSERT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
         }
     }
-    fw::TDataSet::RingBuffersOneByOne = true;
+    OldWay(true);
     oneByOne.data.Close();
-    fw::TDataSet::RingBuffersOneByOne = false;
+    OldWay(false);
     together.data.Close();
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
@@ -219,7 +285,7 @@ TEST_F(RingBuffersTest, QueriesReadAsWithBuffersMadeOneByOne) {
 }
 
 // Tables written through the ring's buffers: each way on a table of its own, made alike.
-TEST_F(RingBuffersTest, TablesWriteAsWithBuffersMadeOneByOne) {
+TEST_P(RingBuffersTest, TablesWriteAsBeforeTheCut) {
     const std::string file = MakeFile();
     auto database = OpenDatabase(file, "mine");
     for (const char* name : {"T1", "T2"})
@@ -229,6 +295,8 @@ TEST_F(RingBuffersTest, TablesWriteAsWithBuffersMadeOneByOne) {
     Watched<TKVXTable> oneByOne(&owner_), together(&owner_);
     oneByOne.data.SetTableName("T1");
     together.data.SetTableName("T2");
+    oneByOne.data.zeroOrNot = true;
+    together.data.zeroOrNot = true;
     quortest::SplitMix rng(5);
     int32_t nextId = 0;
     size_t rows = 0;
@@ -263,19 +331,26 @@ TEST_F(RingBuffersTest, TablesWriteAsWithBuffersMadeOneByOne) {
             for (t.First(); !t.Eof(); t.Next()) out += Row(t) + "\n";
         };
         auto prepare = [] {};
-        fw::TDataSet::RingBuffersOneByOne = true;
+        OldWay(true);
         const std::string expected = Step(oneByOne, seed, prepare, work);
-        fw::TDataSet::RingBuffersOneByOne = false;
+        OldWay(false);
         const std::string got = Step(together, seed, prepare, work);
         ASSERT_EQ(got, expected) << "round " << round;
         rows += static_cast<size_t>(std::count(got.begin(), got.end(), '|'));
     }
-    fw::TDataSet::RingBuffersOneByOne = true;
+    OldWay(true);
     oneByOne.data.Close();
-    fw::TDataSet::RingBuffersOneByOne = false;
+    OldWay(false);
     together.data.Close();
     database->Close();
     EXPECT_GT(rows, 200u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Switches, RingBuffersTest,
+                         ::testing::Values(BufferSwitch::RingOneByOne, BufferSwitch::ScratchAtOpen),
+                         [](const ::testing::TestParamInfo<BufferSwitch>& info) {
+                             return std::string(info.param == BufferSwitch::RingOneByOne ? "RingOneByOne"
+                                                                                         : "ScratchAtOpen");
+                         });
 
 } // namespace
