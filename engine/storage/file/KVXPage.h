@@ -708,16 +708,23 @@ public:
     static inline bool UnspillsOnePageAtATime = false;
     // Budgets of page numbers a session remembers of its latest spill rounds.
     static constexpr int32_t kRememberedSpillPages = 16;
-    // Pages may keep copies of their stored bytes up to an eighth of the cache's capacity (and
-    // at least kMinStoredCopies): a copy only spares the commit's journal one read of a page, and
+    // Pages may keep copies of their stored bytes up to a quarter of the cache's capacity (and
+    // at least kMinStoredCopies): a copy spares the commit's journal one read of a page, and
     // without a bound every clean page read while the session has changes would hold one,
-    // doubling the memory of the page budget. The copies come on top of the budget; an eighth
-    // keeps those of the pages a run of small transactions goes on changing (a copy moves from
-    // the oldest page to a page read for a small change), where a quarter mostly kept copies of
-    // pages written long before, never changed again.
-    static constexpr int32_t kStoredCopyShare = 8;
+    // doubling the memory of the page budget. The copies come on top of the budget. A run of
+    // small transactions that goes on changing pages here and there (a point UPDATE of rows
+    // spread over a table) keeps changing more pages than an eighth of the cache: copies that
+    // move from the oldest page to the next page changed (a clock over more pages than copies)
+    // then miss about half the time, and each miss is a read of the page at the commit, a
+    // system call that costs more than the instructions around it. A quarter keeps them for a
+    // working set twice as large, at a copy's memory for each page more.
+    static constexpr int32_t kStoredCopyShare = 4;
     static constexpr int32_t kMinStoredCopies = 16;
-    int32_t StoredCopyLimit() const { return std::max(CacheCapacity / kStoredCopyShare, kMinStoredCopies); }
+    // Test-only: copies up to an eighth of the cache's capacity, as they were.
+    static inline bool StoredCopiesAnEighth = false;
+    int32_t StoredCopyLimit() const {
+        return std::max(CacheCapacity / (StoredCopiesAnEighth ? 2 * kStoredCopyShare : kStoredCopyShare), kMinStoredCopies);
+    }
     // Copies of stored bytes the pages hold now.
     int32_t StoredCopyCount() const { return storedCopies_; }
 

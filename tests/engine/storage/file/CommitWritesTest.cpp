@@ -4,6 +4,7 @@
 // undone exactly, also where another process commits the same pages in between.
 #include "FileTestSupport.h"
 
+#include "platform/os/File.h"
 #include "platform/os/ProcessState.h"
 
 #include "engine/storage/file/KVXCommitWrites.h"
@@ -342,6 +343,102 @@ TEST_F(CommitWritesTest, PagesReadForASmallChangeKeepCopiesThatJournalWhatTheFil
         pm.CloseDatabaseFile();
     }
     EXPECT_LT(copiesKept[1], copiesKept[0]);
+}
+
+// The journal of a file's last commit as recovery reads it: its header but for the salt and its
+// checksum, and each record it counts, page number and bytes (the salt, drawn anew for each
+// journal object, only enters the checksums).
+std::vector<uint8_t> JournalAsRecoveryReadsIt(const std::string& databasePath) {
+    const std::vector<uint8_t> raw = ReadAll(TKVXRollbackJournal::PathFor(databasePath));
+    constexpr size_t kHeader = TKVXRollbackJournal::HeaderSize;
+    if (raw.size() < kHeader) return raw;
+    std::vector<uint8_t> read(raw.begin(), raw.begin() + 36);
+    read.insert(read.end(), raw.begin() + 40, raw.begin() + 124);
+    const size_t record = 4 + kPageSize + 4;
+    for (int32_t i = 0, count = kvxle::GetI32(raw.data() + 32); i < count; ++i) {
+        const size_t at = kHeader + static_cast<size_t>(i) * record;
+        if (at + record > raw.size()) break;
+        read.insert(read.end(), raw.begin() + static_cast<int64_t>(at), raw.begin() + static_cast<int64_t>(at + 4 + kPageSize));
+    }
+    return read;
+}
+
+// Small transactions that go on changing a working set of pages wider than an eighth of the
+// cache and narrower than a quarter, with reads elsewhere around them, rollbacks among the
+// commits and now and then a commit cut short at its first page. With copies up to a quarter the
+// commits' journals read far fewer pages from the file; after every step the file is byte for
+// byte the one kept with copies up to an eighth, as is each commit's journal as recovery reads
+// it, and a commit cut short leaves the file as it was.
+TEST_F(CommitWritesTest, CopiesUpToAQuarterJournalTheSameWithFewerReads) {
+    const std::vector<int32_t> pages = MakeDb("base.kvx", 120);
+    const std::string names[2] = {"eighth.kvx", "quarter.kvx"};
+    FailingPages managers[2];
+    for (int w = 0; w < 2; ++w) {
+        std::filesystem::copy_file(Path("base.kvx"), Path(names[w]));
+        OpenDb(managers[w], Path(names[w]), false);
+        // Every page stays cached; the copies' limits are 16 and 32, the working set 28 pages.
+        managers[w].CacheCapacity = 128;
+        for (int32_t pageNo : pages) (void)Read(managers[w], 1, pageNo);
+    }
+    constexpr int32_t kWorkingSet = 28;
+    struct Eighth {
+        explicit Eighth(bool on) { TKVXPageManager::StoredCopiesAnEighth = on; }
+        ~Eighth() { TKVXPageManager::StoredCopiesAnEighth = false; }
+    };
+    // The pages the commits read from the file (their journals' reads).
+    int64_t commitReads[2] = {0, 0};
+    std::mt19937 rng(5);
+    for (int32_t t = 0; t < 200; ++t) {
+        std::vector<int32_t> changes, looks;
+        for (int32_t k = 0, n = 1 + static_cast<int32_t>(rng() % 6); k < n; ++k)
+            changes.push_back(pages[rng() % kWorkingSet]);
+        for (int32_t k = 0, n = static_cast<int32_t>(rng() % 8); k < n; ++k)
+            looks.push_back(pages[kWorkingSet + rng() % (pages.size() - kWorkingSet)]);
+        enum { Commit, Rollback, CutShort } const ending = t % 50 == 20 ? Rollback : t % 50 == 45 ? CutShort : Commit;
+        std::vector<uint8_t> before;
+        for (int w = 0; w < 2; ++w) {
+            Eighth eighth(w == 0);
+            FailingPages& pm = managers[w];
+            if (ending == CutShort && w == 0) before = ReadAll(Path(names[w]));
+            // Stamps drawn at random (those a cut-short commit gives the pages it puts back) are
+            // the same for both.
+            os::ProcessState::Current().SeedRandom(static_cast<uint64_t>(t) + 1);
+            for (int32_t pageNo : looks) (void)Read(pm, 1, pageNo);
+            for (size_t k = 0; k < changes.size(); ++k) Change(pm, 1, changes[k], static_cast<uint8_t>(t * 5 + k));
+            if (ending == Rollback) {
+                pm.PageManagerRollback(1);
+            } else if (ending == CutShort) {
+                // At its first page, so that both ways wrote the same pages (none) before it
+                // failed, whatever runs their copies let them write: the pages put back get the
+                // same new stamps.
+                pm.failAtPage = *std::min_element(changes.begin(), changes.end());
+                EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
+                pm.failAtPage = -1;
+            } else {
+                const int64_t readsBefore = os::FileCalls().Reads;
+                pm.Commit(1);
+                commitReads[w] += os::FileCalls().Reads - readsBefore;
+            }
+        }
+        SCOPED_TRACE("transaction " + std::to_string(t));
+        const std::vector<uint8_t> former = ReadAll(Path(names[0]));
+        const std::vector<uint8_t> file = ReadAll(Path(names[1]));
+        ASSERT_EQ(file.size(), former.size());
+        ASSERT_TRUE(file == former) << "the file differs from byte "
+                                    << (std::mismatch(file.begin(), file.end(), former.begin()).first - file.begin());
+        if (ending == CutShort) {
+            for (int32_t pageNo : pages) ASSERT_EQ(Unstamped(file, pageNo), Unstamped(before, pageNo)) << "page " << pageNo;
+        } else if (ending == Commit) {
+            ASSERT_TRUE(JournalAsRecoveryReadsIt(Path(names[1])) == JournalAsRecoveryReadsIt(Path(names[0])))
+                << "the journals differ";
+        }
+        ExpectCopiesAreTheFiles(managers[1], file, pages);
+        if (HasFailure()) return;
+    }
+    // The former limit left the journals to read many of the changed pages again.
+    EXPECT_LT(3 * commitReads[1], commitReads[0]) << commitReads[1] << " reads against " << commitReads[0];
+    RecordProperty("commit_reads_quarter", static_cast<int>(commitReads[1]));
+    RecordProperty("commit_reads_eighth", static_cast<int>(commitReads[0]));
 }
 
 } // namespace
