@@ -1196,7 +1196,10 @@ TKVXPage* TKVXDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPag
     // Between the first two pages (the first maps) and the first multiple of either map's span
     // no page is a map page: most files never reach past it, and every fetch asks.
     if (pageNo < 2 || pageNo >= std::min(maps->P, maps->Q)) maps->CheckNotMapPage(pageNo);
-    return TKVXPageManager::GetPage(sessionId, pageNo, pageType);
+    // Where no other process writes the file, RecheckPageStamp returns at once: a page this
+    // process read or wrote is what the file holds (its next transaction's fetch of a page its
+    // last commit wrote is the commonest case), so the fetch does not ask, as a peek does not.
+    return FetchPage(sessionId, pageNo, pageType, FetchesAskEveryStamp || !SoleWriter());
 }
 
 TKVXPage* TKVXDiskPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {

@@ -1052,6 +1052,10 @@ void TKVXPageManager::NewPages(int32_t sessionId, KVXPageType pageType, int32_t 
 }
 
 TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
+    return FetchPage(sessionId, pageNo, pageType, true);
+}
+
+TKVXPage* TKVXPageManager::FetchPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType, bool checkStamp) {
     if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
     TSessionPages* entry = SessionEntry(sessionId);
     // A session without changes (every look-up) has no dirty page to search.
@@ -1063,9 +1067,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
             if (page->RefCount > 0 && page->SessionId != sessionId)
                 RaiseKVX(20090, "Page is used by other session");
             // A page changed by its holder and not yet released keeps its changes.
-            if (!page->Dirty) {
-                RecheckOrEvict(page);
-            }
+            if (checkStamp && !page->Dirty) RecheckOrEvict(page);
             page->List = &CachedPages;
         } else {
             std::unique_ptr<TKVXPage> fresh = SparePageObject();

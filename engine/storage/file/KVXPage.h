@@ -657,6 +657,9 @@ public:
     // of the disk page manager skipping the ask where the file has no other writer and the
     // touches made inline where the protection is already set.
     static inline bool PeeksThroughGeneralSteps = false;
+    // Test switch: a fetch of a clean cached page asks RecheckPageStamp, instead of the disk page
+    // manager skipping the ask where the file has no other writer (as its peeks do).
+    static inline bool FetchesAskEveryStamp = false;
     // Test switch: the clean-page room counts the sessions' changed pages in memory over every
     // session's list on each ask, instead of reading the running total.
     static inline bool CountsChangedPagesEachAsk = false;
@@ -770,6 +773,9 @@ protected:
     // RecheckPageStamp of a cached page; a page whose check fails has unknown contents, so it
     // leaves the cache before the error goes on.
     void RecheckOrEvict(TKVXPage* page);
+    // GetPage's work; `checkStamp` false where the caller knows RecheckPageStamp would return
+    // at once (no other process can have written the page).
+    TKVXPage* FetchPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType, bool checkStamp);
     // PeekPage's work; `checkStamp` false where the caller knows RecheckPageStamp would return
     // at once (no other process can have written the page).
     [[gnu::always_inline]] inline TKVXPage* PeekCached(int32_t sessionId, int32_t pageNo, bool checkStamp);

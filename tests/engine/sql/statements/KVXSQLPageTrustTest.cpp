@@ -371,6 +371,84 @@ TEST_F(PageTrustTest, TablesOpenWhileAnotherProcessCommits) {
     EXPECT_EQ(child.Wait(), 0);
 }
 
+// Transactions of this process, committed or rolled back, that change the pages its last
+// commits wrote (a commit that follows a commit at once changes the same pages again), with a
+// fetch of a cached page asking its stamp always or only where another process may have written
+// the file (TKVXPageManager::FetchesAskEveryStamp) in turns. On the shared file another process
+// changes rows between the transactions: each fetch for a change must see them, or its page
+// written back would lose them. Then the same on the file opened for one user. Every change that
+// was committed, and none that was rolled back, is in the rows after each round.
+TEST_F(PageTrustTest, FetchesBetweenTransactionsKeepEveryCommittedChangeEitherWay) {
+    quortest::Pipe toChild, toParent;
+    quortest::ForkedChild child([&]() -> int {
+        toChild.CloseWrite();
+        auto session = comptest::Connect(file_, true);
+        comptest::Cursor t(*session, "T");
+        t.Open();
+        std::map<int32_t, int32_t> model = model_;
+        toParent.Send(kReady);
+        int32_t step = 0;
+        for (uint32_t round = 1; toChild.Receive(step) && step == kGo; ++round) {
+            ChangeModel(model, round, [&](char what, int32_t id, int32_t n) { ApplyTo(t, what, id, n); });
+            toParent.Send(kDone);
+        }
+        return 0;
+    });
+    toParent.CloseWrite();
+    ASSERT_EQ(toParent.Receive(), kReady);
+    struct Restore {
+        ~Restore() { TKVXPageManager::FetchesAskEveryStamp = false; }
+    } restore;
+    std::mt19937 random(31);
+    // A transaction of this process's: new values for rows that exist (the other process decides
+    // its inserts and deletes by the rows in its own model, which this one's changes of values
+    // leave alike), some through a cursor, some through statements; kept in the model only when
+    // committed.
+    auto ownTransaction = [&](comptest::Cursor& t, bool commit) {
+        std::map<int32_t, int32_t> changed = model_;
+        shared_->StartTransaction();
+        for (int32_t k = 0; k < 12; ++k) {
+            auto at = changed.begin();
+            std::advance(at, static_cast<long>(random() % changed.size()));
+            const int32_t n = static_cast<int32_t>(random() % 100000);
+            at->second = n;
+            if (k % 2 == 0)
+                ApplyTo(t, 'u', at->first, n);
+            else
+                Sql("update T set N = " + std::to_string(n) + " where ID = " + std::to_string(at->first));
+        }
+        if (!commit) {
+            shared_->Rollback();
+            return;
+        }
+        shared_->Commit(false);
+        model_ = std::move(changed);
+    };
+    auto play = [&](bool withOther, uint32_t rounds) {
+        comptest::Cursor t(*shared_, "T");
+        t.Open();
+        for (uint32_t round = 1; round <= rounds; ++round) {
+            TKVXPageManager::FetchesAskEveryStamp = round % 2 == 0;
+            ownTransaction(t, round % 3 != 0);
+            ownTransaction(t, true);
+            ASSERT_EQ(Sql("select ID, N from T order by ID"), Expected("")) << "round " << round;
+            if (!withOther) continue;
+            toChild.Send(kGo);
+            ASSERT_EQ(toParent.Receive(), kDone);
+            ChangeModel(model_, round, [](char, int32_t, int32_t) {});
+        }
+    };
+    Connect();
+    ASSERT_NO_FATAL_FAILURE(play(true, 12));
+    ASSERT_EQ(Sql("select ID, N from T order by ID"), Expected(""));
+    toChild.Send(kStop);
+    toChild.CloseWrite();
+    EXPECT_EQ(child.Wait(), 0);
+    shared_.reset();
+    shared_ = comptest::Connect(file_, false);
+    ASSERT_NO_FATAL_FAILURE(play(false, 12));
+}
+
 // A table whose rows' N always sum to zero: the other process moves amounts between two rows in
 // one transaction, and now and then deletes a row and inserts it again (its record and its index
 // entry move). Statements that walk the key's index and read each record by its id, or look rows
