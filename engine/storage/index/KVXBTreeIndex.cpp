@@ -628,6 +628,7 @@ void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     keyChangeNote_.Window = 0;
     const bool noted = note.Window != 0 && note.NewRecord == cursor.CurrentRecord &&
                        note.Window == IndexManager->UpdateWindow();
+    MovesTakingCheck += noted;
     if (noted ? note.Same : (CheckOpen(), KeysEqual(cursor.OldRecord, cursor.CurrentRecord))) return;
     // The entry moves: the last leaf's end may change.
     appendHint_.Set = false;

@@ -316,6 +316,12 @@ private:
         bool Same = false;
     };
     TKeyChangeNote keyChangeNote_;
+
+public:
+    // Moves of an entry that took the answer of their check (read by tests).
+    static inline int64_t MovesTakingCheck = 0;
+
+private:
     void CheckOpen() const;
     // The root page; an index without a root raises "Invalid page number" with the code.
     TKVXBTreePagePtr LoadRoot(int32_t sessionId, int32_t noRootCode);
