@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -33,6 +35,7 @@ struct ModelRow {
     std::string B;
     int32_t G = 0;
     std::string Memo;
+    bool operator==(const ModelRow&) const = default;
 };
 using Model = std::map<int32_t, ModelRow>;
 
@@ -109,14 +112,8 @@ protected:
             ASSERT_EQ(rows, std::vector<Row>{{std::to_string(count)}}) << "group " << g;
         }
     }
-};
 
-TEST_P(UpdateWindowTest, UpdatesGiveTheOutcomesAndRowsOfTheModel) {
-    TKVXIndexInsertWindow::UpdatePostWithoutWindow = GetParam();
-    auto other = StartChangingProcess([&](uint32_t n) { OtherRound(*this, n, nullptr); });
-    ASSERT_TRUE(other->Started());
-    Connect();
-    {
+    void CreateTable() {
         auto cursor = NewCursor("db", "T", false);
         TKVXFieldDefs fields;
         quortest::AddField(fields, "ID", kftInteger);
@@ -144,110 +141,166 @@ TEST_P(UpdateWindowTest, UpdatesGiveTheOutcomesAndRowsOfTheModel) {
         TKVXConstraintDefs constraints;
         cursor->CreateTable(&fields, &indexes, &constraints);
     }
+
+    // The random UPDATE script on the connected file, checked against the model as it goes;
+    // `other` (when given) changes the table between UPDATEs, and `file` (when given) is read
+    // after every commit of a transaction and every tenth statement into `snapshots`.
+    void Play(uint32_t seed, Model& model, ChangingProcess* other, const std::string& file,
+              std::vector<std::string>* snapshots) {
+        auto snapshot = [&] {
+            if (!snapshots) return;
+            std::ifstream in(file, std::ios::binary);
+            snapshots->emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        std::mt19937 random(seed);
+        for (int32_t id = 0; id < 300; ++id) {
+            const ModelRow r{"c" + std::to_string(id), id, "b", id % 5, "memo " + std::to_string(id)};
+            ASSERT_TRUE(sqlfixture::RunOn(*this, InsertText(id, r)));
+            model[id] = r;
+        }
+        uint32_t round = 0;
+        int32_t refused = 0, moved = 0, kept = 0;
+        for (int32_t step = 0; step < 700; ++step) {
+            if (other && step % 50 == 0) {
+                // The other process changes the table between two UPDATEs.
+                ASSERT_TRUE(other->NextRound());
+                OtherRound(*this, ++round, &model);
+            }
+            // A transaction of a few UPDATEs now and then, kept or undone.
+            const bool transaction = step % 40 == 20;
+            const Model saved = model;
+            if (transaction) shared_->StartTransaction();
+            const int32_t count = transaction ? 6 : 1;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t self = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
+                const auto other = std::next(model.begin(), static_cast<long>(random() % model.size()));
+                int32_t newId = self;
+                ModelRow r = model[self];
+                std::string set;
+                const uint32_t kind = random() % 8;
+                switch (kind) {
+                case 0: // a plain column and the memo: every key stays
+                    r.G = static_cast<int32_t>(random() % 5);
+                    r.Memo = "m" + std::to_string(random() % 1000);
+                    set = "G = " + std::to_string(r.G) + ", M = '" + r.Memo + "'";
+                    break;
+                case 1: // keys set to the values they hold
+                    set = "CODE = " + Quoted(r.Code) + ", A = " + std::to_string(r.A) + ", ID = " + std::to_string(self);
+                    break;
+                case 2: // a new code, or the code of another row
+                    r.Code = random() % 3 ? "c" + std::to_string(random() % 2000) : other->second.Code;
+                    set = "CODE = " + Quoted(r.Code);
+                    break;
+                case 3: // a NULL code
+                    r.Code.reset();
+                    r.Memo = "n" + std::to_string(step);
+                    set = "CODE = null, M = '" + r.Memo + "'";
+                    break;
+                case 4: // a new key, or the key of another row
+                    newId = random() % 3 ? static_cast<int32_t>(random() % 3000) : other->first;
+                    set = "ID = " + std::to_string(newId);
+                    break;
+                case 5: // the pair moved to another's, or to a new one
+                    r.A = random() % 2 ? other->second.A : static_cast<int32_t>(random() % 400);
+                    r.B = random() % 2 ? other->second.B : std::string(1, static_cast<char>('a' + random() % 3));
+                    set = "A = " + std::to_string(r.A) + ", B = '" + r.B + "'";
+                    break;
+                case 6: // the plain index's key
+                    r.G = (r.G + 1) % 5;
+                    set = "G = " + std::to_string(r.G);
+                    break;
+                default: // several keys at once
+                    newId = static_cast<int32_t>(random() % 3000);
+                    r.Code = "x" + std::to_string(random() % 500);
+                    r.A = static_cast<int32_t>(random() % 400);
+                    set = "ID = " + std::to_string(newId) + ", CODE = " + Quoted(r.Code) + ", A = " + std::to_string(r.A);
+                }
+                const bool duplicate = Duplicates(model, self, newId, r);
+                std::vector<Row> rows;
+                const bool ok =
+                    sqlfixture::RunOn(*this, "update T set " + set + " where ID = " + std::to_string(self), &rows);
+                ASSERT_EQ(ok, !duplicate) << step << " " << set << ": "
+                                          << (rows.empty() || rows[0].empty() ? "" : rows[0][0]);
+                if (ok) {
+                    model.erase(self);
+                    model[newId] = r;
+                    ++(kind == 0 || kind == 1 ? kept : moved);
+                } else {
+                    ASSERT_NE(rows.at(0).at(0).find("violated. Duplicate found."), std::string::npos) << rows[0][0];
+                    ++refused;
+                }
+            }
+            if (transaction) {
+                if (step % 80 == 20) {
+                    shared_->Rollback();
+                    model = saved;
+                } else {
+                    shared_->Commit(false);
+                    snapshot();
+                }
+            } else if (step % 10 == 0) {
+                snapshot();
+            }
+            if (step % 100 == 99) {
+                ASSERT_NO_FATAL_FAILURE(CheckAgainst(model, random)) << "step " << step;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(CheckAgainst(model, random));
+        EXPECT_GT(refused, 30) << "the duplicates should be refused";
+        EXPECT_GT(moved, 200);
+        EXPECT_GT(kept, 100);
+    }
+};
+
+TEST_P(UpdateWindowTest, UpdatesGiveTheOutcomesAndRowsOfTheModel) {
+    TKVXIndexInsertWindow::UpdatePostWithoutWindow = GetParam();
+    auto other = StartChangingProcess([&](uint32_t n) { OtherRound(*this, n, nullptr); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    CreateTable();
     Model model;
-    std::mt19937 random(GetParam() ? 81 : 82);
-    for (int32_t id = 0; id < 300; ++id) {
-        const ModelRow r{"c" + std::to_string(id), id, "b", id % 5, "memo " + std::to_string(id)};
-        ASSERT_TRUE(sqlfixture::RunOn(*this, InsertText(id, r)));
-        model[id] = r;
-    }
-    uint32_t round = 0;
-    int32_t refused = 0, moved = 0, kept = 0;
     const int64_t before = TKVXBTreeRecordIndex::MovesTakingCheck;
-    for (int32_t step = 0; step < 700; ++step) {
-        if (step % 50 == 0) {
-            // The other process changes the table between two UPDATEs.
-            ASSERT_TRUE(other->NextRound());
-            OtherRound(*this, ++round, &model);
-        }
-        // A transaction of a few UPDATEs now and then, kept or undone.
-        const bool transaction = step % 40 == 20;
-        const Model saved = model;
-        if (transaction) shared_->StartTransaction();
-        const int32_t count = transaction ? 6 : 1;
-        for (int32_t k = 0; k < count; ++k) {
-            const auto& [id, old] = *std::next(model.begin(), static_cast<long>(random() % model.size()));
-            const int32_t self = id;
-            int32_t newId = id;
-            ModelRow r = old;
-            std::string set;
-            const uint32_t kind = random() % 8;
-            const auto other = std::next(model.begin(), static_cast<long>(random() % model.size()));
-            switch (kind) {
-            case 0: // a plain column and the memo: every key stays
-                r.G = static_cast<int32_t>(random() % 5);
-                r.Memo = "m" + std::to_string(random() % 1000);
-                set = "G = " + std::to_string(r.G) + ", M = '" + r.Memo + "'";
-                break;
-            case 1: // keys set to the values they hold
-                set = "CODE = " + Quoted(r.Code) + ", A = " + std::to_string(r.A) + ", ID = " + std::to_string(id);
-                break;
-            case 2: // a new code, or the code of another row
-                r.Code = random() % 3 ? "c" + std::to_string(random() % 2000) : other->second.Code;
-                set = "CODE = " + Quoted(r.Code);
-                break;
-            case 3: // a NULL code
-                r.Code.reset();
-                set = "CODE = null, M = 'n" + std::to_string(step) + "'";
-                r.Memo = "n" + std::to_string(step);
-                break;
-            case 4: // a new key, or the key of another row
-                newId = random() % 3 ? static_cast<int32_t>(random() % 3000) : other->first;
-                set = "ID = " + std::to_string(newId);
-                break;
-            case 5: // the pair moved to another's, or to a new one
-                r.A = random() % 2 ? other->second.A : static_cast<int32_t>(random() % 400);
-                r.B = random() % 2 ? other->second.B : std::string(1, static_cast<char>('a' + random() % 3));
-                set = "A = " + std::to_string(r.A) + ", B = '" + r.B + "'";
-                break;
-            case 6: // the plain index's key
-                r.G = (r.G + 1) % 5;
-                set = "G = " + std::to_string(r.G);
-                break;
-            default: // several keys at once
-                newId = static_cast<int32_t>(random() % 3000);
-                r.Code = "x" + std::to_string(random() % 500);
-                r.A = static_cast<int32_t>(random() % 400);
-                set = "ID = " + std::to_string(newId) + ", CODE = " + Quoted(r.Code) + ", A = " + std::to_string(r.A);
-            }
-            const bool duplicate = Duplicates(model, self, newId, r);
-            std::vector<Row> rows;
-            const bool ok =
-                sqlfixture::RunOn(*this, "update T set " + set + " where ID = " + std::to_string(self), &rows);
-            ASSERT_EQ(ok, !duplicate) << step << " " << set << ": "
-                                      << (rows.empty() || rows[0].empty() ? "" : rows[0][0]);
-            if (ok) {
-                model.erase(self);
-                model[newId] = r;
-                ++(kind == 0 || kind == 1 ? kept : moved);
-            } else {
-                ASSERT_NE(rows.at(0).at(0).find("violated. Duplicate found."), std::string::npos) << rows[0][0];
-                ++refused;
-            }
-        }
-        if (transaction) {
-            if (step % 80 == 20) {
-                shared_->Rollback();
-                model = saved;
-            } else {
-                shared_->Commit(false);
-            }
-        }
-        if (step % 100 == 99) {
-            ASSERT_NO_FATAL_FAILURE(CheckAgainst(model, random)) << "step " << step;
-        }
-    }
-    ASSERT_NO_FATAL_FAILURE(CheckAgainst(model, random));
+    ASSERT_NO_FATAL_FAILURE(Play(GetParam() ? 81 : 82, model, other.get(), "", nullptr));
     EXPECT_EQ(other->Finish(), 0);
-    EXPECT_GT(refused, 30) << "the duplicates should be refused";
-    EXPECT_GT(moved, 200);
-    EXPECT_GT(kept, 100);
     const int64_t taken = TKVXBTreeRecordIndex::MovesTakingCheck - before;
     if (GetParam()) {
         EXPECT_EQ(taken, 0);
     } else {
         EXPECT_GT(taken, 1000) << "the moves of the unique indexes' entries should take their checks' answers";
     }
+}
+
+// One script alone on a file each way: the same rows, and the same file bytes (without the
+// pages' write stamps) after every commit.
+TEST_F(UpdateWindowTest, TheSameScriptLeavesTheSameFileBothWays) {
+    std::vector<std::string> snapshots[2];
+    Model models[2];
+    for (int way = 0; way < 2; ++way) {
+        TKVXIndexInsertWindow::UpdatePostWithoutWindow = way == 1;
+        const std::string file = Path(way == 0 ? "window.kvx" : "asked.kvx");
+        comptest::MakeDatabase(file);
+        shared_ = comptest::Connect(file, false);
+        temp_ = std::make_unique<TKVXLocalSession>();
+        temp_->DatabaseName = "TEMP";
+        temp_->SetConnected(true);
+        CreateTable();
+        ASSERT_NO_FATAL_FAILURE(Play(91, models[way], nullptr, file, &snapshots[way])) << "way " << way;
+        shared_.reset();
+        snapshots[way].push_back(sqlfixture::FileBytesWithoutStamps(file));
+        // The stamps blanked in every snapshot as in the closed file.
+        TKVXDiskPageManager pm;
+        bool multiUser = false, repair = false, readOnly = true;
+        pm.OpenDatabaseFile(file, TKVXPassword(), multiUser, false, repair, readOnly);
+        for (std::string& bytes : snapshots[way])
+            for (int64_t at = pm.FirstPagePos + KVXPageHeader::StampOffset;
+                 at + 4 <= static_cast<int64_t>(bytes.size()); at += pm.PageSize)
+                bytes.replace(static_cast<size_t>(at), 4, 4, '\0');
+    }
+    EXPECT_EQ(models[0], models[1]);
+    ASSERT_EQ(snapshots[0].size(), snapshots[1].size());
+    ASSERT_GT(snapshots[0].size(), 50u);
+    for (size_t i = 0; i < snapshots[0].size(); ++i)
+        ASSERT_TRUE(snapshots[0][i] == snapshots[1][i]) << "the files differ at snapshot " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, UpdateWindowTest, testing::Values(false, true),
