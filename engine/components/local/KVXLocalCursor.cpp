@@ -1564,8 +1564,12 @@ void TKVXLocalCursor::Post(bool isInsert) {
         // (the table's lock keeps other processes out, the table data's lock other sessions):
         // the insert may take the place a check found instead of searching the index again.
         // The window ends with the post, whatever the checks or the insert did.
+        // An update's window likewise lets the move of each index entry take the check's answer
+        // whether the key changed: the update below goes on only from a stored record whose
+        // fields are those of OldRecord, which the check compared.
         std::optional<TKVXIndexInsertWindow> window;
-        if (isInsert && !TKVXIndexInsertWindow::PostWithoutWindow) window.emplace(TableData->IndexManager.get());
+        if (isInsert ? !TKVXIndexInsertWindow::PostWithoutWindow : !TKVXIndexInsertWindow::UpdatePostWithoutWindow)
+            window.emplace(TableData->IndexManager.get(), !isInsert);
         bool checked = true;
         try {
             if (isInsert && shared) {

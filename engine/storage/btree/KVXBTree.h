@@ -719,8 +719,28 @@ public:
     // With `holdLeaf` (a change whose commit comes later: inside a transaction or under a
     // deferred commit) the leaf changed stays held for the session (see TKVXHeldChangedPage),
     // and the next removal looks for its page's entry there before it descends from the root:
-    // a run of deletes takes records from a few pages whose entries share a leaf.
-    void RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf = false);
+    // a run of deletes takes records from a few pages whose entries share a leaf. With `putOff`
+    // as well (the caller knows the usage stays above zero: the page keeps records) the removal
+    // is only noted, and made with the others of the session's transaction when the session
+    // commits, or before anything else reads or changes the tree (see TPendingRemovals): a run
+    // of deletes from a few pages changes each page's entry once. A rollback drops them.
+    void RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf = false, bool putOff = false) {
+        // Mostly one more from the page of the last one put off: noted in line.
+        if (putOff && holdLeaf && pending_.AddToLast(sessionId, amount, pageNo, RootPageNo)) return;
+        RemoveOrPutOff(sessionId, amount, pageNo, holdLeaf, putOff);
+    }
+    // The removals put off are made now; nothing when there are none.
+    void MakePendingRemovals() {
+        if (pending_.Count() > 0) pending_.MakeAll();
+    }
+    // Before the page manager goes: the removals put off are made where they can be, and the
+    // session's list of put-off changes forgets them (never raises).
+    void SettlePendingRemovals() noexcept { pending_.Settle(); }
+    // Test-only: false makes every removal change its page's entry at once, as before the
+    // removals of a transaction's deletes were put off to its commit (tests compare both ways).
+    static inline bool PutsOffRemovals = true;
+    // Removals noted to be made later (read by tests).
+    static inline int64_t RemovalsPutOff = 0;
     // The leaf RemoveUsage holds goes back (never raises). Done before anything but a usage
     // change in place changes the tree, and before the page manager goes.
     void LetGoOfLeaf() noexcept {
@@ -760,6 +780,65 @@ protected:
     TKVXBTreePagePtr DescendToPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path);
 
 private:
+    // The usage removals of one session put off (see RemoveUsage): per page, the amount taken,
+    // each page's total above zero, under the root they were noted under. Listed with the
+    // session's put-off changes while any are noted, so that its commit makes them first and a
+    // rollback drops them.
+    class TPendingRemovals final : public TKVXDeferredPageChanges {
+    public:
+        explicit TPendingRemovals(TKVXBTreePageIndex& owner) : owner_(owner) {}
+        ~TPendingRemovals() override { Forget(); }
+        TPendingRemovals(const TPendingRemovals&) = delete;
+        TPendingRemovals& operator=(const TPendingRemovals&) = delete;
+        int32_t Count() const { return static_cast<int32_t>(pages_.size()); }
+        // Notes the removal; false (nothing noted) when the list is full.
+        bool Note(int32_t sessionId, int32_t amount, int32_t pageNo);
+        // Note's usual case: the same session and tree, the page of the last removal noted.
+        bool AddToLast(int32_t sessionId, int32_t amount, int32_t pageNo, int32_t root) {
+            if (pages_.empty() || !PutsOffRemovals) return false;
+            TPage& last = pages_.back();
+            if (last.PageNo != pageNo || session_ != sessionId || root_ != root || amount <= 0 ||
+                last.Amount + amount > UINT16_MAX)
+                return false;
+            last.Amount += amount;
+            ++RemovalsPutOff;
+            return true;
+        }
+        void MakeAll();
+        void Settle() noexcept;
+        void MakeDeferredChanges(int32_t sessionId) override {
+            if (sessionId == session_) MakeAll();
+        }
+        void DropDeferredChanges(int32_t sessionId) noexcept override {
+            if (sessionId == session_) Clear();
+        }
+
+    private:
+        struct TPage {
+            int32_t PageNo;
+            int32_t Amount;
+        };
+        // A transaction's deletes take their records from a few pages: the list stays short.
+        static constexpr size_t kMaxPages = 32;
+        TKVXBTreePageIndex& owner_;
+        std::vector<TPage> pages_;
+        int32_t session_ = -1;
+        int32_t root_ = -1;
+        TKVXPageManager* listedWith_ = nullptr;
+        void Clear() noexcept { pages_.clear(); }
+        void Forget() noexcept {
+            Clear();
+            if (listedWith_) listedWith_->ForgetDeferredChanges(this);
+            listedWith_ = nullptr;
+        }
+    };
+    TPendingRemovals pending_{*this};
+    // RemoveUsage but for its case in line.
+    void RemoveOrPutOff(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf, bool putOff);
+    // One page's removals put off, made: in place where its entry's usage stays above zero,
+    // else one by one as they would have been made at once (the same changes, the same errors).
+    void MakeRemovals(int32_t sessionId, int32_t amount, int32_t pageNo);
+
     // The leaf the session's last removal changed, held under the root it was found under: a
     // leaf of this tree for as long as nothing but usage changes in place touched the tree
     // (every other change lets go of it first), so the entry of a page found in it is that
@@ -792,8 +871,8 @@ public:
     void AddRecordAt(int32_t sessionId, int32_t pageNo, const TKVXKeyPath& path, TKVXBTreePagePtr* leaf = nullptr) {
         AddUsageAt(sessionId, 1, pageNo, path, leaf);
     }
-    void RemoveRecord(int32_t sessionId, int32_t pageNo, bool holdLeaf = false) {
-        RemoveUsage(sessionId, 1, pageNo, holdLeaf);
+    void RemoveRecord(int32_t sessionId, int32_t pageNo, bool holdLeaf = false, bool putOff = false) {
+        RemoveUsage(sessionId, 1, pageNo, holdLeaf, putOff);
     }
     bool FirstPage(int32_t sessionId, int32_t& pageNo);
     bool LastPage(int32_t sessionId, int32_t& pageNo);

@@ -44,6 +44,7 @@ TKVXBTreePagePtr TKVXBTreePageIndex::LoadRoot(int32_t sessionId) {
 // Tree life
 
 void TKVXBTreePageIndex::CreateTree(int32_t sessionId) {
+    MakePendingRemovals();
     LetGoOfLeaf();
     TKVXBTreePagePtr root = TKVXBTreePage::Create(PageManager, KeyRef.get(), sessionId);
     root->InitRootLeaf();
@@ -52,6 +53,7 @@ void TKVXBTreePageIndex::CreateTree(int32_t sessionId) {
 }
 
 void TKVXBTreePageIndex::DropTree(int32_t sessionId) {
+    MakePendingRemovals();
     LetGoOfLeaf();
     if (RootPageNo == -1) return; // no tree: nothing to free
     {
@@ -62,6 +64,7 @@ void TKVXBTreePageIndex::DropTree(int32_t sessionId) {
 }
 
 void TKVXBTreePageIndex::EmptyTree(int32_t sessionId) {
+    MakePendingRemovals();
     LetGoOfLeaf();
     if (RootPageNo == -1) return;
     TKVXBTreePagePtr root = LoadRoot(sessionId);
@@ -74,6 +77,7 @@ void TKVXBTreePageIndex::EmptyTree(int32_t sessionId) {
 // Positions
 
 bool TKVXBTreePageIndex::First(int32_t sessionId, TKVXKeyPath& path) {
+    MakePendingRemovals();
     if (RootPageNo == -1) RaiseKVX(20115, "Index error: invalid page number");
     path.Clear();
     TKVXBTreePagePtr root = LoadRoot(sessionId);
@@ -81,6 +85,7 @@ bool TKVXBTreePageIndex::First(int32_t sessionId, TKVXKeyPath& path) {
 }
 
 bool TKVXBTreePageIndex::Last(int32_t sessionId, TKVXKeyPath& path) {
+    MakePendingRemovals();
     if (RootPageNo == -1) RaiseKVX(20116, "Index error: invalid page number");
     path.Clear();
     TKVXBTreePagePtr root = LoadRoot(sessionId);
@@ -88,10 +93,12 @@ bool TKVXBTreePageIndex::Last(int32_t sessionId, TKVXKeyPath& path) {
 }
 
 bool TKVXBTreePageIndex::Next(int32_t sessionId, TKVXKeyPath& path) {
+    MakePendingRemovals();
     return BTreeNext(PageManager, KeyRef.get(), sessionId, path, 20099, 20100);
 }
 
 bool TKVXBTreePageIndex::Prior(int32_t sessionId, TKVXKeyPath& path) {
+    MakePendingRemovals();
     return BTreePrior(PageManager, KeyRef.get(), sessionId, path, 20101, 20102);
 }
 
@@ -144,6 +151,7 @@ TKVXBTreePagePtr TKVXBTreePageIndex::DescendToPage(int32_t sessionId, int32_t pa
 }
 
 bool TKVXBTreePageIndex::FindPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path) {
+    MakePendingRemovals();
     if (RootPageNo == -1) RaiseKVX(20117, "Index error: invalid page number");
     if (DescendToPage(sessionId, pageNo, path)) return true;
     path.Clear();
@@ -154,12 +162,14 @@ bool TKVXBTreePageIndex::FindPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath
 }
 
 uint16_t TKVXBTreePageIndex::UsageAt(int32_t sessionId, const TKVXKeyPath& path) {
+    MakePendingRemovals();
     uint8_t value[2];
     BTreeReadEntry(PageManager, KeyRef.get(), sessionId, path, nullptr, value, 20107);
     return kvxle::GetU16(value);
 }
 
 void TKVXBTreePageIndex::SetUsageAt(int32_t sessionId, const TKVXKeyPath& path, uint16_t usage) {
+    MakePendingRemovals();
     TKVXBTreePagePtr page = LoadPathLeaf(sessionId, path, 20108);
     uint8_t value[2];
     kvxle::PutU16(value, usage);
@@ -168,6 +178,7 @@ void TKVXBTreePageIndex::SetUsageAt(int32_t sessionId, const TKVXKeyPath& path, 
 }
 
 int32_t TKVXBTreePageIndex::PageNoAt(int32_t sessionId, const TKVXKeyPath& path) {
+    MakePendingRemovals();
     uint8_t key[4];
     BTreeReadEntry(PageManager, KeyRef.get(), sessionId, path, key, nullptr, 20103);
     return kvxle::GetI32(key);
@@ -177,6 +188,7 @@ int32_t TKVXBTreePageIndex::PageNoAt(int32_t sessionId, const TKVXKeyPath& path)
 // Usage
 
 void TKVXBTreePageIndex::AddUsage(int32_t sessionId, int32_t amount, int32_t pageNo) {
+    MakePendingRemovals();
     if (RootPageNo == -1) RaiseKVX(20118, "Index error: invalid page number");
     TKVXKeyPath path;
     if (!FindPage(sessionId, pageNo, path)) {
@@ -244,8 +256,10 @@ void TKVXBTreePageIndex::KeepLeaf(int32_t sessionId, TKVXBTreePagePtr& leaf) noe
     }
 }
 
-void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf) {
+void TKVXBTreePageIndex::RemoveOrPutOff(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf, bool putOff) {
     if (RootPageNo == -1) RaiseKVX(20110, "Invalid page number");
+    if (putOff && holdLeaf && PutsOffRemovals && amount > 0 && pending_.Note(sessionId, amount, pageNo)) return;
+    MakePendingRemovals();
     holdLeaf = holdLeaf && HoldsChangedLeaf;
     // Most removals of a run of deletes find their page's entry in the held leaf and leave its
     // usage above zero: that leaf is read and changed through a view of it on the stack (the
@@ -313,6 +327,7 @@ void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t 
 
 void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path,
                                     TKVXBTreePagePtr* leaf) {
+    MakePendingRemovals();
     TKVXBTreePagePtr held;
     if (leaf) held = std::move(*leaf);
     if (path.Count <= 0) RaiseKVX(20108, "Index error: invalid position");
@@ -333,6 +348,81 @@ void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t p
         }
     }
     AddUsage(sessionId, amount, pageNo);
+}
+
+bool TKVXBTreePageIndex::TPendingRemovals::Note(int32_t sessionId, int32_t amount, int32_t pageNo) {
+    // Another session's or another tree's removals are made first: one list, one owner.
+    if (!pages_.empty() && (session_ != sessionId || root_ != owner_.RootPageNo)) MakeAll();
+    if (pages_.empty()) {
+        if (pages_.capacity() == 0) pages_.reserve(kMaxPages);
+        // Listed once per transaction: the commit takes the owner off the list.
+        owner_.PageManager->DeferChanges(sessionId, this);
+        listedWith_ = owner_.PageManager;
+        session_ = sessionId;
+        root_ = owner_.RootPageNo;
+    }
+    // Mostly the page of the last one.
+    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
+        if (it->PageNo != pageNo) continue;
+        // A page's total stays within a usage (the caller knows the page keeps records).
+        if (it->Amount + amount > UINT16_MAX) return false;
+        it->Amount += amount;
+        ++RemovalsPutOff;
+        return true;
+    }
+    if (pages_.size() >= kMaxPages) return false;
+    pages_.push_back({pageNo, amount});
+    ++RemovalsPutOff;
+    return true;
+}
+
+void TKVXBTreePageIndex::TPendingRemovals::MakeAll() {
+    // Taken off the list first: the removals go through the tree's own steps, which make the
+    // pending ones first. What a failure leaves unmade stays noted, the failed one made as far
+    // as it went.
+    std::vector<TPage> pages;
+    pages.swap(pages_);
+    const int32_t sessionId = session_;
+    size_t made = 0;
+    try {
+        for (; made < pages.size(); ++made) owner_.MakeRemovals(sessionId, pages[made].Amount, pages[made].PageNo);
+    } catch (...) {
+        if (pages_.empty()) {
+            pages_.assign(pages.begin() + static_cast<ptrdiff_t>(made) + 1, pages.end());
+            session_ = sessionId;
+        }
+        throw;
+    }
+    // The list's room is kept for the next transaction.
+    pages.clear();
+    if (pages_.empty()) pages_.swap(pages);
+}
+
+void TKVXBTreePageIndex::TPendingRemovals::Settle() noexcept {
+    try {
+        MakeAll();
+    } catch (...) {
+    }
+    Forget();
+}
+
+void TKVXBTreePageIndex::MakeRemovals(int32_t sessionId, int32_t amount, int32_t pageNo) {
+    {
+        TKVXKeyPath path;
+        TKVXBTreePagePtr leaf = DescendToPage(sessionId, pageNo, path);
+        if (!leaf && FindPage(sessionId, pageNo, path)) leaf = LoadPathLeaf(sessionId, path, 20107);
+        if (leaf) {
+            uint8_t* value = leaf->EntryValue(path.Levels[path.Count - 1].EntryNo);
+            const uint16_t usage = kvxle::GetU16(value);
+            if (usage > amount) {
+                kvxle::PutU16(value, static_cast<uint16_t>(usage - amount));
+                leaf->SetDirty();
+                return;
+            }
+        }
+    }
+    // A usage that does not cover them (a damaged tree): each removal as it would have gone.
+    for (int32_t i = 0; i < amount; ++i) RemoveUsage(sessionId, 1, pageNo);
 }
 
 TKVXBTreePagePtr TKVXBTreePageIndex::EdgeLeaf(int32_t sessionId, bool last, TKVXKeyPath& path) {
@@ -356,6 +446,7 @@ TKVXBTreePagePtr TKVXBTreePageIndex::EdgeLeaf(int32_t sessionId, bool last, TKVX
 
 bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found,
                                           TKVXBTreePagePtr* foundLeaf) {
+    MakePendingRemovals();
     // Two leaves only, the last and the first, so that the cost does not grow with the table.
     TKVXKeyPath path;
     // The entries the first pass examined, on which leaf: while the index has one leaf the
@@ -424,6 +515,7 @@ bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int
 }
 
 void TKVXBTreePageIndex::CheckIntegrity(int32_t sessionId) {
+    MakePendingRemovals();
     if (RootPageNo == -1) RaiseKVX(20117, "Index error: invalid page number");
     TKVXKeyPath path;
     TKVXBTreePagePtr root = LoadRoot(sessionId);

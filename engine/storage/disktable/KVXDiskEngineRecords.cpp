@@ -493,7 +493,8 @@ bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& i
     --RecordCount;
     ++ChangeCounter;
     if (emptied) PageManager->MarkPageFreed(sessionId, id.PageNo);
-    PageIndex.RemoveRecord(sessionId, id.PageNo, holdPages);
+    // A page that keeps records keeps a usage above zero: its removal can wait for the commit.
+    PageIndex.RemoveRecord(sessionId, id.PageNo, holdPages, !emptied);
     return true;
 }
 

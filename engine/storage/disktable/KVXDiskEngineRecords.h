@@ -122,11 +122,12 @@ public:
     // for the session's next delete (see TKVXHeldChangedPage), which takes them up instead of
     // fetching them when its record lies on the same page or its page's entry in the same leaf.
     bool DeleteRecord(int32_t sessionId, const KVXRecordId& id, bool holdPages);
-    // The pages the deletes hold go back (never raises): before the table's storage changes
-    // otherwise and before the page manager goes.
+    // The pages the deletes hold go back, and the usage removals they put off are made (never
+    // raises): before the table's storage changes otherwise and before the page manager goes.
     void LetGoOfHeldPages() noexcept {
         heldPage_.Forget();
         PageIndex.LetGoOfLeaf();
+        PageIndex.SettlePendingRemovals();
     }
     // Test-only: false makes every delete fetch its record page and release it again, as before
     // a delete inside a transaction kept the page it changed held for the next one (tests

@@ -620,10 +620,14 @@ void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     mergeMemo_.Set = false;
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
-    CheckOpen();
-    if (KeyBytesAlike(cursor.OldRecord, cursor.CurrentRecord) ||
-        KeyRef->CompareRecords(cursor.OldRecord, cursor.CurrentRecord) == 0)
-        return;
+    // The check of this record's unique keys in the same update window told whether the key
+    // changed; else it is asked here.
+    const TKeyChangeNote note = keyChangeNote_;
+    keyChangeNote_.Window = 0;
+    const bool noted = note.Window != 0 && note.NewRecord == cursor.CurrentRecord &&
+                       note.Window == IndexManager->UpdateWindow();
+    MovesTakingCheck += noted;
+    if (noted ? note.Same : (CheckOpen(), KeysEqual(cursor.OldRecord, cursor.CurrentRecord))) return;
     // The entry moves: the last leaf's end may change.
     appendHint_.Set = false;
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrUpdateEntryNoRoot);
@@ -712,10 +716,17 @@ void TKVXBTreeRecordIndex::ReleaseInsertHint() noexcept {
 
 bool TKVXBTreeRecordIndex::IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {
     CheckOpen();
-    if (oldRecord && newRecord && KeyBytesAlike(oldRecord, newRecord)) return true;
-    if (CompareRecordKeys(oldRecord, newRecord, static_cast<int32_t>(KeyRef->Columns.size())) != 0)
-        return IsKeyFree(sessionId, newRecord);
-    return true;
+    bool same = oldRecord && newRecord && KeyBytesAlike(oldRecord, newRecord);
+    bool free = true;
+    if (!same) {
+        same = CompareRecordKeys(oldRecord, newRecord, static_cast<int32_t>(KeyRef->Columns.size())) == 0;
+        if (!same) free = IsKeyFree(sessionId, newRecord);
+    }
+    // Types whose key bytes the comparison reads alone (keyBytesTell_): no BLOB value written
+    // into the record before the move can change the answer.
+    if (const uint64_t window = IndexManager->UpdateWindow(); window != 0 && keyBytesTell_)
+        keyChangeNote_ = {window, newRecord, same};
+    return free;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -304,6 +304,24 @@ private:
     // with the bytes the comparison reads alike) in a type whose comparison orders like bytes as
     // equal. False says nothing: the comparison decides.
     bool KeyBytesAlike(const uint8_t* a, const uint8_t* b) const;
+    // Whether the two records' keys are equal: alike bytes, else the comparison.
+    bool KeysEqual(const uint8_t* a, const uint8_t* b) const {
+        return KeyBytesAlike(a, b) || KeyRef->CompareRecords(a, b) == 0;
+    }
+    // What an update's unique-key check found, in an update window (TKVXIndexOwner::UpdateWindow),
+    // for the move of the entry of the same new record in that window: whether the key stayed.
+    struct TKeyChangeNote {
+        uint64_t Window = 0; // 0: none
+        const uint8_t* NewRecord = nullptr;
+        bool Same = false;
+    };
+    TKeyChangeNote keyChangeNote_;
+
+public:
+    // Moves of an entry that took the answer of their check (read by tests).
+    static inline int64_t MovesTakingCheck = 0;
+
+private:
     // In line (every search asks it first); raises "Index is not open" through RaiseNotOpen.
     void CheckOpen() const {
         if (!IndexDef || !KeyRef || !IndexManager) RaiseNotOpen();

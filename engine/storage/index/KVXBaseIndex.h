@@ -65,9 +65,19 @@ public:
     // could change an index (TKVXIndexInsertWindow); 0 outside. Within one such window a
     // check may leave the position it found for the insert that follows.
     virtual uint64_t InsertWindow() const { return 0; }
+    // The same for one record's update, from the check of its unique keys to the move of its
+    // index entries (TKVXIndexInsertWindow opened for an update): besides nothing changing an index, the record's key
+    // bytes stay as checked and the stored record the entries move from holds the same fields as
+    // the old record the check compared. Within one such window the check's answer whether an
+    // index's key changed stands for the move of its entry. Read at every update: no call.
+    uint64_t UpdateWindow() const noexcept { return updateWindow_; }
     // The table's record change counter, which moves with every change of its records (and so
     // of its index entries): false where the owner keeps none.
     virtual bool IndexChangeCounter(int32_t& /*counter*/) const { return false; }
+
+protected:
+    friend class TKVXIndexInsertWindow;
+    uint64_t updateWindow_ = 0;
 };
 
 // A range scan's position, owned by its caller between NewRangePosition and FreeRangePosition.

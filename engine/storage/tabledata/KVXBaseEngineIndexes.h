@@ -110,11 +110,14 @@ public:
             if (index) index->ReleaseInsertHint();
     }
 
+    // A number for a new insert or update window, none given before.
+    uint64_t NewWindowNumber() noexcept { return ++lastInsertWindow_; }
+
 private:
     friend class TKVXIndexInsertWindow;
     std::unique_ptr<TKVXIndex> NewIndexObject();
     int32_t RecordChangeCounter() const;
-    // The open insert window (0: none) and the last number one was given.
+    // The open insert window (0: none) and the last number an insert or update window was given.
     uint64_t insertWindow_ = 0;
     uint64_t lastInsertWindow_ = 0;
 };
@@ -123,17 +126,31 @@ private:
 // of one record and the insert of that record, while the table's lock keeps every other
 // change out (another session, another process, a rollback). A window ends with its holder, so
 // a check whose insert never came leaves nothing behind for a later one. Nil manager: nothing.
+// Opened for an update it is the update window (TKVXIndexOwner::UpdateWindow) instead, held
+// around the unique-key checks of one changed record and the move of its index entries, where
+// the record is updated only from a stored record whose fields are those of the old record the
+// checks compared.
 class TKVXIndexInsertWindow {
 public:
     // Test only: a cursor's post of a new record checks its unique keys outside any window, so
     // that the insert searches each index again.
     static inline bool PostWithoutWindow = false;
+    // Test only: a cursor's post of a changed record checks its unique keys outside any window,
+    // so that the move of each index entry asks again whether its key changed.
+    static inline bool UpdatePostWithoutWindow = false;
 
-    explicit TKVXIndexInsertWindow(TKVXBaseIndexManager* manager) : manager_(manager) {
-        if (manager_) manager_->insertWindow_ = ++manager_->lastInsertWindow_;
+    explicit TKVXIndexInsertWindow(TKVXBaseIndexManager* manager, bool update = false) noexcept
+        : manager_(manager), update_(update) {
+        if (!manager_) return;
+        (update_ ? manager_->updateWindow_ : manager_->insertWindow_) = manager_->NewWindowNumber();
     }
     ~TKVXIndexInsertWindow() {
         if (!manager_) return;
+        if (update_) {
+            // Positions are kept for inserts only: an update's checks leave none behind.
+            manager_->updateWindow_ = 0;
+            return;
+        }
         manager_->insertWindow_ = 0;
         manager_->ReleaseInsertHints();
     }
@@ -142,6 +159,7 @@ public:
 
 private:
     TKVXBaseIndexManager* manager_;
+    bool update_;
 };
 
 // Rebuilds the temporary indexes that went stale (their stamp differs from the table's change

@@ -313,6 +313,7 @@ protected:
         KVXOwnPagePeeks::EndThroughReleases = false;
         TKVXDiskTableData::FetchesHeaderTwiceToHold = false;
         TKVXHeldChangedPage::KeepsThroughFetchAgain = false;
+        TKVXBTreePageIndex::PutsOffRemovals = true;
     }
 
     static std::string Wide(int32_t id, int32_t n) {
@@ -476,6 +477,8 @@ TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldOrFetched) {
         const int64_t deletes = TKVXDiskRecordManager::DeletesOnHeldPage;
         const int64_t reads = TKVXDiskRecordManager::ReadsOnHeldPage;
         const int64_t leaves = TKVXBTreePageIndex::RemovalsInHeldLeaf;
+        // The page index's leaf is held where the removals are made at once.
+        TKVXBTreePageIndex::PutsOffRemovals = false;
         const std::vector<std::string> held = PlayRuns(seed, mode, {true, true}, "held-" + tag);
         // The held pages were taken up: by deletes, by the look-ups before them, by the page
         // index's removals.
@@ -486,6 +489,11 @@ TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldOrFetched) {
         // Each hold alone, the other fetched.
         EXPECT_EQ(PlayRuns(seed, mode, {true, false}, "record-" + tag), held);
         EXPECT_EQ(PlayRuns(seed, mode, {false, true}, "leaf-" + tag), held);
+        // The removals put off to the commit instead, the record page held.
+        TKVXBTreePageIndex::PutsOffRemovals = true;
+        const int64_t putOff = TKVXBTreePageIndex::RemovalsPutOff;
+        EXPECT_EQ(PlayRuns(seed, mode, {true, true}, "putoff-" + tag), held);
+        EXPECT_GT(TKVXBTreePageIndex::RemovalsPutOff - putOff, 20);
         // The script emptied pages, rolled back and was refused.
         size_t rolledBack = 0, refused = 0;
         for (const std::string& line : held) {
