@@ -436,6 +436,13 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         throw;
     }
     previous.reset();
+    // The last run's copy, made this run's where it stood: it runs alone, as the loop below runs
+    // a text's one statement. Its source is kept to be copied at every run, which no statement
+    // that can run again as it stands is (CanRunAgain), and the source is the parse copy kept.
+    if (keptInPlace && !TKVXKeptRerun::CopyThroughGeneralLoop) {
+        RunStatement(*commands_.back(), KVXPendingFills::ResultReadByCursor());
+        return ResultOfLast();
+    }
 
     // A SELECT, UPDATE or DELETE is copied before its run consumes its parse; the copy is kept
     // once the run succeeds.
@@ -452,9 +459,7 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     // marked just before it runs, and unmarked after, whatever it is.
     const bool readerResult = KVXPendingFills::ResultReadByCursor();
     for (size_t i = 0; i < count; ++i) {
-        const KVXPendingFills::TReaderStatementMark mark(readerResult && i + 1 == count ? commands_[i].get() : nullptr);
-        commands_[i]->Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
-        RowsAffected += commands_[i]->RowsAffected;
+        RunStatement(*commands_[i], readerResult && i + 1 == count);
         if (i + 1 < count) commands_[i].reset();
     }
     if (cache && count == 1 && CanRunAgain(*commands_.back())) {
@@ -468,6 +473,16 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         prepared->CopyEachRun = true;
         cache->Give(key, std::move(prepared));
     }
+    return ResultOfLast();
+}
+
+[[gnu::always_inline]] inline void TKVXSQLProcessor::RunStatement(TKVXSQLCommand& statement, bool readerResult) {
+    const KVXPendingFills::TReaderStatementMark mark(readerResult ? &statement : nullptr);
+    statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+    RowsAffected += statement.RowsAffected;
+}
+
+[[gnu::always_inline]] inline TKVXCursor* TKVXSQLProcessor::ResultOfLast() {
     TKVXCursor* cursor = commands_.back()->GetResultCursor();
     if (cursor) cursor->First();
     return cursor;

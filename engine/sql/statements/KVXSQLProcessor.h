@@ -576,6 +576,11 @@ private:
     bool ReadyToLend(TKVXPreparedStatement& prepared);
     // The lent statement held by a run that failed goes; its kept parse may be lent again.
     void ForgetLent();
+    // Runs one of the text's statements, marked as the one whose result the reader opens on
+    // where `readerResult` (KVXPendingFill.h), and counts the rows it changed.
+    void RunStatement(TKVXSQLCommand& statement, bool readerResult);
+    // The last statement's result cursor on its first row, or null.
+    TKVXCursor* ResultOfLast();
 
     const TKVXStatementTable& statements_;
     std::string sql_;
