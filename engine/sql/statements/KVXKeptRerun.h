@@ -23,4 +23,6 @@ struct TKVXKeptRerun {
     // Test switch: the copy kept in place runs through the general loop over the text's
     // statements, asked whether it can run again as it stands and whose parse copy to keep.
     static inline bool CopyThroughGeneralLoop = false;
+    // Runs that ran the copy kept in place alone.
+    static inline int64_t CopiesRunAlone = 0;
 };

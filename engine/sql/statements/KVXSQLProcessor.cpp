@@ -439,6 +439,7 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     // a text's one statement. Its source is kept to be copied at every run, which no statement
     // that can run again as it stands is (CanRunAgain), and the source is the parse copy kept.
     if (keptInPlace && !TKVXKeptRerun::CopyThroughGeneralLoop) {
+        ++TKVXKeptRerun::CopiesRunAlone;
         RunStatement(*commands_.back(), KVXPendingFills::ResultReadByCursor());
         return ResultOfLast();
     }
