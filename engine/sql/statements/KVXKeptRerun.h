@@ -20,4 +20,9 @@ struct TKVXKeptRerun {
     static inline int64_t StatementsTakenInPlace = 0;
     // Runs that kept the last run's copy in place.
     static inline int64_t CopiesKeptInPlace = 0;
+    // Test switch: the copy kept in place runs through the general loop over the text's
+    // statements, asked whether it can run again as it stands and whose parse copy to keep.
+    static inline bool CopyThroughGeneralLoop = false;
+    // Runs that ran the copy kept in place alone.
+    static inline int64_t CopiesRunAlone = 0;
 };

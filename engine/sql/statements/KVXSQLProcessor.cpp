@@ -358,11 +358,10 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
                 copiedFrom_->LendRefused && cache->TakeInPlace(handle_, copiedFrom_.get())) {
                 ++TKVXKeptRerun::StatementsTakenInPlace;
                 ++TKVXKeptRerun::CopiesKeptInPlace;
-                std::unique_ptr<TKVXSQLCommand> copy = CopyOf(*cache, key, *copiedFrom_, std::move(commands_.back()));
+                // The copy is renewed where it stands (gone where no copy was made).
+                const bool copied = CopyOf(*cache, key, *copiedFrom_, commands_.back());
                 cache->GiveInPlace(key, copiedFrom_);
-                if (copy) {
-                    commands_.back() = std::move(copy);
-                } else {
+                if (!copied) {
                     keptInPlace = false;
                     LetLastRunGo(copiedFrom_, commands_, lexer_, previousFrom, previous);
                 }
@@ -436,6 +435,14 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         throw;
     }
     previous.reset();
+    // The last run's copy, made this run's where it stood: it runs alone, as the loop below runs
+    // a text's one statement. Its source is kept to be copied at every run, which no statement
+    // that can run again as it stands is (CanRunAgain), and the source is the parse copy kept.
+    if (keptInPlace && !TKVXKeptRerun::CopyThroughGeneralLoop) {
+        ++TKVXKeptRerun::CopiesRunAlone;
+        RunStatement(*commands_.back(), KVXPendingFills::ResultReadByCursor());
+        return ResultOfLast();
+    }
 
     // A SELECT, UPDATE or DELETE is copied before its run consumes its parse; the copy is kept
     // once the run succeeds.
@@ -452,9 +459,7 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     // marked just before it runs, and unmarked after, whatever it is.
     const bool readerResult = KVXPendingFills::ResultReadByCursor();
     for (size_t i = 0; i < count; ++i) {
-        const KVXPendingFills::TReaderStatementMark mark(readerResult && i + 1 == count ? commands_[i].get() : nullptr);
-        commands_[i]->Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
-        RowsAffected += commands_[i]->RowsAffected;
+        RunStatement(*commands_[i], readerResult && i + 1 == count);
         if (i + 1 < count) commands_[i].reset();
     }
     if (cache && count == 1 && CanRunAgain(*commands_.back())) {
@@ -468,6 +473,16 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         prepared->CopyEachRun = true;
         cache->Give(key, std::move(prepared));
     }
+    return ResultOfLast();
+}
+
+[[gnu::always_inline]] inline void TKVXSQLProcessor::RunStatement(TKVXSQLCommand& statement, bool readerResult) {
+    const KVXPendingFills::TReaderStatementMark mark(readerResult ? &statement : nullptr);
+    statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+    RowsAffected += statement.RowsAffected;
+}
+
+[[gnu::always_inline]] inline TKVXCursor* TKVXSQLProcessor::ResultOfLast() {
     TKVXCursor* cursor = commands_.back()->GetResultCursor();
     if (cursor) cursor->First();
     return cursor;
@@ -626,17 +641,16 @@ void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string
 std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCache& cache, const std::string& key,
                                                                std::shared_ptr<TKVXPreparedStatement> prepared,
                                                                std::unique_ptr<TKVXSQLCommand> previous) {
-    std::unique_ptr<TKVXSQLCommand> copy = CopyOf(cache, key, *prepared, std::move(previous));
+    CopyOf(cache, key, *prepared, previous);
     cache.Give(key, std::move(prepared));
-    return copy;
+    return previous;
 }
 
-[[gnu::always_inline]] inline std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyOf(
-    TKVXStatementCache& cache, const std::string& key, TKVXPreparedStatement& prepared,
-    std::unique_ptr<TKVXSQLCommand> previous) {
+[[gnu::always_inline]] inline bool TKVXSQLProcessor::CopyOf(TKVXStatementCache& cache, const std::string& key,
+                                                            TKVXPreparedStatement& prepared,
+                                                            std::unique_ptr<TKVXSQLCommand>& slot) {
     // The same key means the same parameter names and kinds: the copy is the parse a fresh run
     // would make, its parameters taking the values bound now.
-    std::unique_ptr<TKVXSQLCommand> copy;
     try {
         // The tokens take this run's values before anything is parsed or copied from them. A
         // kept plan run again reads its values from the parameters and no token, so the tokens
@@ -645,30 +659,32 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
         // The last run's copy of the same statement is made that copy again where it can be
         // (a SELECT of plain tables); otherwise it goes and a new copy is made.
         const TKVXSQLCommand& statement = *prepared.Statement;
+        TKVXSQLCommand* const last = slot.get();
         // (A plan is kept only for a result that is a copy of the rows, not a live one.)
-        if (previous && !RequestLive && typeid(*previous) == typeid(TKVXSQLUnion) &&
-            typeid(statement) == typeid(TKVXSQLUnion) &&
-            static_cast<TKVXSQLUnion&>(*previous).ReuseKeptPlan(params_, Query)) {
-            // The last run's copy runs again, its plan too, with this run's values.
-            copy = std::move(previous);
+        if (last && !RequestLive && typeid(*last) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
+            static_cast<TKVXSQLUnion&>(*last).ReuseKeptPlan(params_, Query)) {
+            // The last run's copy runs again where it stands, its plan too, with this run's values.
             ++RenewedCopies;
         } else {
+            std::unique_ptr<TKVXSQLCommand> previous = std::move(slot);
             if (!TKVXKeptPlanTokens::RebindEveryRun) prepared.Lexer->Rebind(&params_);
             if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
                 static_cast<TKVXSQLUnion&>(*previous).RenewParse(static_cast<const TKVXSQLUnion&>(statement),
                                                                  *prepared.Lexer, Query)) {
-                copy = std::move(previous);
+                slot = std::move(previous);
                 ++RenewedCopies;
+            } else {
+                previous.reset();
+                slot = statement.CopyParse(*prepared.Lexer, Query);
             }
         }
-        previous.reset();
-        if (!copy) copy = statement.CopyParse(*prepared.Lexer, Query);
     } catch (...) {
         cache.Drop(key, &prepared);
         throw;
     }
-    if (copy && lexer_ != prepared.Lexer) lexer_ = prepared.Lexer;
-    return copy;
+    if (!slot) return false;
+    if (lexer_ != prepared.Lexer) lexer_ = prepared.Lexer;
+    return true;
 }
 
 void TKVXSQLProcessor::RunPrepared(TKVXStatementCache& cache, const std::string& key,

@@ -566,9 +566,11 @@ private:
                                                  std::shared_ptr<TKVXPreparedStatement> prepared,
                                                  std::unique_ptr<TKVXSQLCommand> previous);
     // CopyPrepared's copy, the kept statement not given back (dropped from the cache where the
-    // copy fails).
-    std::unique_ptr<TKVXSQLCommand> CopyOf(TKVXStatementCache& cache, const std::string& key,
-                                           TKVXPreparedStatement& prepared, std::unique_ptr<TKVXSQLCommand> previous);
+    // copy fails), made in `slot`, which holds the last run's copy of the same statement (null:
+    // none): that copy run again where it stands, or renewed, or a new copy in its place. False
+    // where no copy could be made (`slot` then null).
+    bool CopyOf(TKVXStatementCache& cache, const std::string& key, TKVXPreparedStatement& prepared,
+                std::unique_ptr<TKVXSQLCommand>& slot);
     // After a run that succeeded: the run's statement as a kept one, when it can run again.
     void KeepPrepared(TKVXStatementCache& cache, const std::string& key);
     // Readies the kept statement's lendable copy for a run with the present parameters (making
@@ -576,6 +578,11 @@ private:
     bool ReadyToLend(TKVXPreparedStatement& prepared);
     // The lent statement held by a run that failed goes; its kept parse may be lent again.
     void ForgetLent();
+    // Runs one of the text's statements, marked as the one whose result the reader opens on
+    // where `readerResult` (KVXPendingFill.h), and counts the rows it changed.
+    void RunStatement(TKVXSQLCommand& statement, bool readerResult);
+    // The last statement's result cursor on its first row, or null.
+    TKVXCursor* ResultOfLast();
 
     const TKVXStatementTable& statements_;
     std::string sql_;

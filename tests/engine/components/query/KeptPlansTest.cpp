@@ -230,6 +230,7 @@ protected:
         TKVXSQLCursorCommand::LockThroughPlanRoot = false;
         TKVXKeptFill::WalkWaysForFirstRows = false;
         TKVXKeptFill::RowsThroughGeneralLoop = false;
+        TKVXKeptRerun::CopyThroughGeneralLoop = false;
         TKVXKeptFill::PrepareThroughEveryOperator = false;
         TKVXKeptFill::EmptyRenewedRecord = false;
         TKVXAOTable::SetKeptFilterRecordEveryRun = false;
@@ -377,6 +378,8 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
          &TKVXKeptRerun::CopiesKeptInPlace},
         {"takes the kept statement out of the cache", &TKVXKeptRerun::TakeStatementOutOfCache,
          &TKVXKeptRerun::StatementsTakenInPlace},
+        {"runs the copy kept in place through the general loop", &TKVXKeptRerun::CopyThroughGeneralLoop,
+         &TKVXKeptRerun::CopiesRunAlone},
         {"looks at every noted order list", &TKVXAO::LookAtNotedOrderEveryRun, &TKVXAO::EmptyOrdersRestored},
         {"locks the kept leaf's table through the plan's root", &TKVXSQLCursorCommand::LockThroughPlanRoot,
          &TKVXSQLCursorCommand::LeafLocksOfKeptRuns},
