@@ -176,6 +176,9 @@ namespace {
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
                                               TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
+    // Taken out of the list or renewed the general way: a later renewal proves it again before
+    // it notes it.
+    table->Cursor().Touch();
     if (!MakeAsNewInPlace(*table, disableTempFiles, data, proof, taken)) return nullptr;
     return table;
 }
@@ -280,6 +283,8 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
     try {
         if (Keepable(*table)) {
             auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+            // Kept for any taker: what a renewal noted of it goes.
+            cursor.Touch();
             TemporaryTableOf(cursor)->EmptyTable(&cursor);
             std::lock_guard<TKVXSectionLock> guard(lock_);
             tables_.push_back(std::move(table));
@@ -302,24 +307,41 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         TKVXLocalCursor::ReloadProvenDefinitions) [[unlikely]]
         return false;
     TKVXCursor& any = table->Cursor();
-    if (typeid(any) != typeid(TKVXLocalCursor)) [[unlikely]] return false;
+    // The table data a renewal of this way noted on the cursor (its cursor a local one on a
+    // temporary table, found so then) where the cursor's mark has not moved since: what that
+    // renewal proved of the cursor itself still holds (see TKVXCursor::Touch), and only what
+    // lies outside it is checked again (the table data, the shape, the session, the setting
+    // and the record buffers, which callers set without a call).
+    TKVXTemporaryTableData* data =
+        RenewOnUntouchedNote ? static_cast<TKVXTemporaryTableData*>(any.UntouchedNote()) : nullptr;
+    const bool untouched = data != nullptr;
+    if (!untouched) {
+        if (typeid(any) != typeid(TKVXLocalCursor)) [[unlikely]] return false;
+        data = TemporaryTableOf(static_cast<TKVXLocalCursor&>(any));
+        if (!data) [[unlikely]] return false;
+    }
     auto& cursor = static_cast<TKVXLocalCursor&>(any);
-    TKVXTemporaryTableData* data = TemporaryTableOf(cursor);
-    if (!data) [[unlikely]] return false;
     TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
-    const TKVXFieldDefs* own = cursor.FieldDefs.get();
     const void* manager = data->FieldManager.get();
-    // The proof and the stamp first: most tables that fail here were never renewed under them.
-    if (proof.Cursor != &cursor || proof.ShapeStamp != shapeStamp || !own || proof.Fields != own ||
-        proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
-        proof.Generation != data->FieldsGeneration()) [[unlikely]]
-        return false;
-    // Keepable's checks, each as it makes it (the name's four bytes compared at once).
-    const std::string& database = table->DatabaseName();
-    if (!table->DropOnClose || table->InMemory() || cursor.Session != &session_ ||
-        cursor.DisableTempFiles != disableTempFiles || database.size() != 4 ||
-        std::memcmp(database.data(), "TEMP", 4) != 0) [[unlikely]]
-        return false;
+    if (untouched) {
+        if (proof.ShapeStamp != shapeStamp || !manager || proof.Manager != manager ||
+            proof.Generation != data->FieldsGeneration() || cursor.Session != &session_ ||
+            cursor.DisableTempFiles != disableTempFiles || !cursor.CurrentRecord || !cursor.OldRecord) [[unlikely]]
+            return false;
+    } else {
+        const TKVXFieldDefs* own = cursor.FieldDefs.get();
+        // The proof and the stamp first: most tables that fail here were never renewed under them.
+        if (proof.Cursor != &cursor || proof.ShapeStamp != shapeStamp || !own || proof.Fields != own ||
+            proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
+            proof.Generation != data->FieldsGeneration()) [[unlikely]]
+            return false;
+        // Keepable's checks, each as it makes it (the name's four bytes compared at once).
+        const std::string& database = table->DatabaseName();
+        if (!table->DropOnClose || table->InMemory() || cursor.Session != &session_ ||
+            cursor.DisableTempFiles != disableTempFiles || database.size() != 4 ||
+            std::memcmp(database.data(), "TEMP", 4) != 0) [[unlikely]]
+            return false;
+    }
     // Held from the checks to the table made as new: the emptying and the making take it again
     // at the cost of a count. The table stays the caller's meanwhile (one that cannot be made as
     // new goes once the lock is let go, its data with it).
@@ -328,27 +350,36 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         TKVXTableDataLock lock(*data);
         const TKVXBaseIndexManager* indexes = data->IndexManager.get();
         const TKVXBaseConstraintManager* constraints = data->ConstraintManager.get();
+        // What the table data holds, whoever changed it.
         if (!indexes || data->OpenCursors.size() != 1 || data->OpenCursors.front() != &cursor ||
-            indexes->IndexDefs.Count() != 0 || !indexes->OpenIndexes.empty() || !cursor.IndexDefs ||
-            cursor.IndexDefs->Count() != 0 || cursor.IndexId != -1 || !cursor.IndexName.empty() ||
-            (constraints && constraints->ConstraintDefs.Count() != 0) ||
-            // A restricted cursor's tests take in its second filter and filter callback too.
-            (cursor.ConstraintDefs && cursor.ConstraintDefs->Count() != 0) || cursor.CursorIsRestricted() ||
-            !cursor.BlobStreams.empty() ||
-            cursor.HoldsEditLocks() || cursor.TableLockHeld || cursor.DeferredCommit || cursor.Exclusive ||
-            !cursor.CurrentRecord || !cursor.OldRecord) [[unlikely]]
+            indexes->IndexDefs.Count() != 0 || !indexes->OpenIndexes.empty() ||
+            (constraints && constraints->ConstraintDefs.Count() != 0)) [[unlikely]]
+            return false;
+        // What the cursor holds.
+        if (!untouched &&
+            (!cursor.IndexDefs || cursor.IndexDefs->Count() != 0 || cursor.IndexId != -1 ||
+             !cursor.IndexName.empty() ||
+             // A restricted cursor's tests take in its second filter and filter callback too.
+             (cursor.ConstraintDefs && cursor.ConstraintDefs->Count() != 0) || cursor.CursorIsRestricted() ||
+             !cursor.BlobStreams.empty() || cursor.HoldsEditLocks() || cursor.TableLockHeld ||
+             cursor.DeferredCommit || cursor.Exclusive || !cursor.CurrentRecord || !cursor.OldRecord)) [[unlikely]]
             return false;
         ++TKVXTemporaryTableData::DefinitionsProofsTaken;
         ++ShapeAnswersKept;
         ++ProvenRenewals;
+        if (untouched) ++UntouchedRenewals;
         // Found above with its managers and without any index, under the lock held here.
         data->EmptyHeldWithoutIndexes(&cursor);
         asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true);
     }
-    if (asNew)
+    if (asNew) {
         cursor.NoteDefinitionsProven();
-    else
+        // What the checks above found of the cursor, and the making as new set, holds until its
+        // mark moves.
+        cursor.NoteUntouched(data);
+    } else {
         table.reset();
+    }
     renewed = asNew;
     return true;
 }

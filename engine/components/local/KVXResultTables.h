@@ -89,6 +89,12 @@ public:
     static inline bool RenewStepByStep = false;
     // Renewals that went the proven way in one pass (tests).
     static inline int64_t ProvenRenewals = 0;
+    // Test switch: false has every proven renewal check its cursor in every part, also where the
+    // cursor's change mark stands where the last renewal noted it (the path the note is compared
+    // with; see TKVXCursor::Touch).
+    static inline bool RenewOnUntouchedNote = true;
+    // Proven renewals that took the cursor's part from the note (tests).
+    static inline int64_t UntouchedRenewals = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.

@@ -469,6 +469,7 @@ bool TKVXAOTable::TakeUpTable() {
     if (filterBound_ && !ReadyLeafEveryRun && !outerOperator && !outerCursor && openProven_ &&
         boundProof_ == openProof_ && boundFilter_ == &filter && boundRecord_ == cursor.CurrentRecord &&
         cursor.Projections == openProjections_) {
+        cursor.Touch();
         cursor.SecondFilterExpression = &filter;
         cursor.FilterWalk = {};
         // Mostly there is none (keeping the table open let it go): the reset's call is left out.
@@ -1349,6 +1350,7 @@ bool TKVXAOJoin::LookUpOneRecord() {
                 Cursor.SecondFilterExpression = nullptr;
             }
             ~SetAside() {
+                Cursor.Touch();
                 Cursor.SecondFilterExpression = Filter;
                 Cursor.FilterBitmap = std::move(Bitmap);
             }

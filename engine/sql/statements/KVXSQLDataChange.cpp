@@ -340,6 +340,7 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
         ClearFilters(cursor);
         BindToTarget(*where_, cursor);
         if (keepBindings_) ++WhereBindingsKept;
+        cursor.Touch();
         cursor.SecondFilterExpression = where_.get();
     }
     NoteBindings(cursor);
