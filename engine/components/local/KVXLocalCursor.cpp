@@ -1394,6 +1394,7 @@ void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 }
 
 int64_t TKVXLocalCursor::GetRecordCount() {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);

@@ -227,6 +227,11 @@ public:
     // result in the same statement) takes both as they are; that load and a close forget it.
     void NoteDefinitionsProven() noexcept;
     void ForgetProvenDefinitions() noexcept { provenFor_ = nullptr; }
+    // NoteDefinitionsProven where its last note saw the very same: the table data, its manager,
+    // the copies' generation and the record sizes unchanged since (a renewal that finds the
+    // cursor's mark where the one before noted it, the sizes set from the same proof). A load and
+    // a close forget only which table data the note is for.
+    void NoteDefinitionsProvenAsBefore() noexcept { provenFor_ = TableData; }
     // Test switch: true has the load after a renewal compare the definitions with the table's
     // and work the record sizes out again (the path the proof is compared with).
     static inline bool ReloadProvenDefinitions = false;

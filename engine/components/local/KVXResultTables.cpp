@@ -64,10 +64,13 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
 bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporaryTableData& data,
                       TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld = false);
 // MakeAsNewInPlace's body, inline where a kept plan's statement renews its result (RenewProven).
+// `untouched`: the cursor's mark stands where the renewal before this one, which made the table as
+// new, noted it: its range, search and filter walks, bitmap and last result are as that renewal
+// left them (only the calls that move the mark change them) and are not set again.
 [[gnu::always_inline]] inline bool MakeAsNewInPlaceHere(TKVXPlanTable& table, bool disableTempFiles,
                                                         TKVXTemporaryTableData& data,
                                                         TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken,
-                                                        bool lockHeld);
+                                                        bool lockHeld, bool untouched = false);
 
 } // namespace
 
@@ -188,7 +191,8 @@ bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporary
     return MakeAsNewInPlaceHere(table, disableTempFiles, data, proof, taken, lockHeld);
 }
 inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles, TKVXTemporaryTableData& data,
-                                 TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld) {
+                                 TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld,
+                                 bool untouched) {
     TKVXPlanTable* const table = &tableRef;
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
@@ -204,39 +208,42 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
     cursor.Bof = true;
     cursor.Eof = false;
     cursor.CurrentRecordId = KVXRecordId();
-    // No range; the walks and the bitmap a cancelled range resets are made as new below.
-    if (asBefore) {
-        cursor.CancelRange();
-    } else {
-        cursor.RangeStart = nullptr;
-        cursor.RangeEnd = nullptr;
-    }
-    cursor.RangeStartExclusive = false;
-    cursor.RangeEndExclusive = false;
-    cursor.RangeStartFieldCount = 0;
-    cursor.RangeEndFieldCount = 0;
-    cursor.SearchKeyFieldCount = 0;
-    cursor.FilterWalk = {};
-    // Mostly there is neither: the reset's call is left out then.
-    if (cursor.RangeWalk) cursor.RangeWalk.reset();
-    if (cursor.SearchResume) cursor.SearchResume.reset();
     if (cursor.PositionCache) cursor.PositionCache->Clear();
-    if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !asBefore) {
-        // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
-        TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
-        // One that holds no bit has nothing to free (most result tables are only appended to
-        // and read in order, which sets none).
-        if (bitmap.Bits.BitCount() == 0)
-            bitmap.Complete = false;
-        else
-            bitmap.RecordBitmapReset();
-        bitmap.IndexPositionMode = false;
-        bitmap.Stamp = -1;
-    } else {
-        cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&data);
+    // Left as the renewal before made them where nothing moved the mark since.
+    if (!untouched || asBefore) {
+        // No range; the walks and the bitmap a cancelled range resets are made as new below.
+        if (asBefore) {
+            cursor.CancelRange();
+        } else {
+            cursor.RangeStart = nullptr;
+            cursor.RangeEnd = nullptr;
+        }
+        cursor.RangeStartExclusive = false;
+        cursor.RangeEndExclusive = false;
+        cursor.RangeStartFieldCount = 0;
+        cursor.RangeEndFieldCount = 0;
+        cursor.SearchKeyFieldCount = 0;
+        cursor.FilterWalk = {};
+        // Mostly there is neither: the reset's call is left out then.
+        if (cursor.RangeWalk) cursor.RangeWalk.reset();
+        if (cursor.SearchResume) cursor.SearchResume.reset();
+        if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !asBefore) {
+            // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
+            TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
+            // One that holds no bit has nothing to free (most result tables are only appended to
+            // and read in order, which sets none).
+            if (bitmap.Bits.BitCount() == 0)
+                bitmap.Complete = false;
+            else
+                bitmap.RecordBitmapReset();
+            bitmap.IndexPositionMode = false;
+            bitmap.Stamp = -1;
+        } else {
+            cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&data);
+        }
+        cursor.LastResult = 0;
+        cursor.ResultMessage.clear();
     }
-    cursor.LastResult = 0;
-    cursor.ResultMessage.clear();
     cursor.ReadOnly = false;
     cursor.KeepVisibleFields = false;
     // Proven at an earlier renewal of these very lists (every change of either moves its
@@ -370,10 +377,13 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         if (untouched) ++UntouchedRenewals;
         // Found above with its managers and without any index, under the lock held here.
         data->EmptyHeldWithoutIndexes(&cursor);
-        asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true);
+        asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true, untouched);
     }
     if (asNew) {
-        cursor.NoteDefinitionsProven();
+        if (untouched)
+            cursor.NoteDefinitionsProvenAsBefore();
+        else
+            cursor.NoteDefinitionsProven();
         // What the checks above found of the cursor, and the making as new set, holds until its
         // mark moves.
         cursor.NoteUntouched(data);

@@ -514,6 +514,7 @@ void TKVXAOTable::SetSelectList(TKVXFields& items, int32_t lastItem, bool distin
     // the last run kept (made as new) takes its place.
     if (keptWalk_) {
         if (!cursor.RangeWalk) {
+            cursor.Touch();
             cursor.RangeWalk = std::move(keptWalk_);
             ++RangeWalksKept;
         }
