@@ -1402,7 +1402,11 @@ int64_t TKVXLocalCursor::GetRecordCount() {
 }
 
 KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
-    Touch();
+    // A temporary table's records read the straight way move nothing but the cursor's place (the
+    // type's one description, compared by address: any other class moves the mark).
+    if (!Temporary || !TableData || &typeid(*TableData) != &typeid(TKVXTemporaryTableData) ||
+        !static_cast<const TKVXTemporaryTableData*>(TableData)->ReadsStraight(this))
+        Touch();
     if (mode == krmNext && KVXPendingFills::Any()) {
         bool handled = false;
         const KVXRecordResult result = ReadPastWritten(*this, handled, [this, mode]() { return GetRecord(mode); });

@@ -25,6 +25,29 @@ namespace {
                : nullptr;
 }
 
+// The cursor's own part of a table that can be kept (see the invariants): no index chosen or
+// copied, no constraint copied, no filter, range, distinct count or filter callback (a restricted
+// cursor's tests take in its second filter and callback too), no BLOB stream, no lock, no deferred
+// commit, not exclusive, both record buffers there.
+[[gnu::always_inline]] inline bool CursorKeepable(const TKVXLocalCursor& cursor) {
+    return cursor.IndexDefs && cursor.IndexDefs->Count() == 0 && cursor.IndexId == -1 && cursor.IndexName.empty() &&
+           (!cursor.ConstraintDefs || cursor.ConstraintDefs->Count() == 0) && !cursor.CursorIsRestricted() &&
+           cursor.BlobStreams.empty() && !cursor.HoldsEditLocks() && !cursor.TableLockHeld && !cursor.DeferredCommit &&
+           !cursor.Exclusive && cursor.CurrentRecord && cursor.OldRecord;
+}
+
+// The cursor's range, walks, bitmap and last result as a making as new leaves them (see
+// MakeTableAsNew), `data` its table.
+bool WalksAsNew(const TKVXLocalCursor& cursor, const TKVXTemporaryTableData& data) {
+    const TKVXRecordBitmap* bitmap = cursor.FilterBitmap.get();
+    return !cursor.RangeStart && !cursor.RangeEnd && !cursor.RangeStartExclusive && !cursor.RangeEndExclusive &&
+           cursor.RangeStartFieldCount == 0 && cursor.RangeEndFieldCount == 0 && cursor.SearchKeyFieldCount == 0 &&
+           !cursor.FilterWalk.Filter && !cursor.FilterWalk.SecondFilter && cursor.FilterWalk.IndexId == -1 &&
+           !cursor.FilterWalk.Valid && !cursor.RangeWalk && !cursor.SearchResume && bitmap && bitmap->TableData == &data &&
+           bitmap->Bits.BitCount() == 0 && !bitmap->Complete && !bitmap->IndexPositionMode && bitmap->Stamp == -1 &&
+           cursor.LastResult == 0 && cursor.ResultMessage.empty();
+}
+
 // The fields are the same one by one in what a table is made of: name, type and size.
 bool SameFields(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
     if (a.Count() != b.Count()) return false;
@@ -363,14 +386,17 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
             (constraints && constraints->ConstraintDefs.Count() != 0)) [[unlikely]]
             return false;
         // What the cursor holds.
-        if (!untouched &&
-            (!cursor.IndexDefs || cursor.IndexDefs->Count() != 0 || cursor.IndexId != -1 ||
-             !cursor.IndexName.empty() ||
-             // A restricted cursor's tests take in its second filter and filter callback too.
-             (cursor.ConstraintDefs && cursor.ConstraintDefs->Count() != 0) || cursor.CursorIsRestricted() ||
-             !cursor.BlobStreams.empty() || cursor.HoldsEditLocks() || cursor.TableLockHeld ||
-             cursor.DeferredCommit || cursor.Exclusive || !cursor.CurrentRecord || !cursor.OldRecord)) [[unlikely]]
+        if (!untouched && !CursorKeepable(cursor)) [[unlikely]]
             return false;
+        if (untouched && CheckUntouchedNotes) [[unlikely]] {
+            // Everything the note stands for, as the way without it finds it.
+            const std::string& database = table->DatabaseName();
+            if (!CursorKeepable(cursor) || !WalksAsNew(cursor, *data) || proof.Cursor != &cursor ||
+                proof.Fields != cursor.FieldDefs.get() || proof.FieldsGeneration != cursor.FieldDefs.Generation() ||
+                !table->DropOnClose || table->InMemory() || database != "TEMP" ||
+                typeid(cursor) != typeid(TKVXLocalCursor) || TemporaryTableOf(cursor) != data)
+                ++UntouchedNotesWrong;
+        }
         ++TKVXTemporaryTableData::DefinitionsProofsTaken;
         ++ShapeAnswersKept;
         ++ProvenRenewals;

@@ -95,6 +95,11 @@ public:
     static inline bool RenewOnUntouchedNote = true;
     // Proven renewals that took the cursor's part from the note (tests).
     static inline int64_t UntouchedRenewals = 0;
+    // Test switch: true has every renewal that takes the cursor's part from the note check that
+    // part too, and what the note lets it leave as it is, counting in UntouchedNotesWrong those
+    // where any of it differs (a change that did not move the mark).
+    static inline bool CheckUntouchedNotes = false;
+    static inline int64_t UntouchedNotesWrong = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.
