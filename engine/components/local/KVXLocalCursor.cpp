@@ -1401,12 +1401,7 @@ int64_t TKVXLocalCursor::GetRecordCount() {
     return TableData->VisibleRecordCount(this);
 }
 
-KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
-    // A temporary table's records read the straight way move nothing but the cursor's place (the
-    // type's one description, compared by address: any other class moves the mark).
-    if (!Temporary || !TableData || &typeid(*TableData) != &typeid(TKVXTemporaryTableData) ||
-        !static_cast<const TKVXTemporaryTableData*>(TableData)->ReadsStraight(this))
-        Touch();
+inline KVXRecordResult TKVXLocalCursor::ReadRecord(KVXRecordMode mode) {
     if (mode == krmNext && KVXPendingFills::Any()) {
         bool handled = false;
         const KVXRecordResult result = ReadPastWritten(*this, handled, [this, mode]() { return GetRecord(mode); });
@@ -1437,6 +1432,21 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     return result;
 }
 
+KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
+    Touch();
+    return ReadRecord(mode);
+}
+
+KVXRecordResult TKVXLocalCursor::ReadForDataSet(KVXRecordMode mode) {
+    // A temporary table's records read the straight way move nothing but the cursor's place (the
+    // type's one description, compared by address: any other class moves the mark).
+    if (Temporary && TableData && &typeid(*TableData) == &typeid(TKVXTemporaryTableData) &&
+        static_cast<const TKVXTemporaryTableData*>(TableData)->ReadsStraight(this))
+        return ReadRecord(mode);
+    return GetRecord(mode);
+}
+
+
 KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
     if (mode == krmNext && KVXPendingFills::Any()) {
         bool handled = false;
@@ -1451,13 +1461,13 @@ KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
     // description were found twice, reads through GetRecord.)
     if (mode == krmPrior || !TableData || !CurrentRecord || readLocks_ > 0 || tableRecordCalls_ != 0 ||
         &typeid(*TableData) != &typeid(TKVXTemporaryTableData))
-        return GetRecord(mode);
+        return ReadForDataSet(mode);
     auto* temporary = static_cast<TKVXTemporaryTableData*>(TableData);
     {
         TKVXTableDataLock lock(*temporary);
         readRecord_ = nullptr;
         rowAsRead_.Buffer = nullptr;
-        if (!temporary->ReadStoredRecord(this, mode, storedRun_)) return GetRecord(mode);
+        if (!temporary->ReadStoredRecord(this, mode, storedRun_)) return ReadForDataSet(mode);
     }
     // The record carries its ID at R, where Post and Delete take it from.
     PutRecordId(CurrentRecordId, CurrentRecord + BookmarkOffset);

@@ -43,7 +43,8 @@ bool WalksAsNew(const TKVXLocalCursor& cursor, const TKVXTemporaryTableData& dat
     return !cursor.RangeStart && !cursor.RangeEnd && !cursor.RangeStartExclusive && !cursor.RangeEndExclusive &&
            cursor.RangeStartFieldCount == 0 && cursor.RangeEndFieldCount == 0 && cursor.SearchKeyFieldCount == 0 &&
            !cursor.FilterWalk.Filter && !cursor.FilterWalk.SecondFilter && cursor.FilterWalk.IndexId == -1 &&
-           !cursor.FilterWalk.Valid && !cursor.RangeWalk && !cursor.SearchResume && bitmap && bitmap->TableData == &data &&
+           !cursor.FilterWalk.Valid && !cursor.RangeWalk && !cursor.SearchResume && bitmap &&
+           bitmap->TableData == &data &&
            bitmap->Bits.BitCount() == 0 && !bitmap->Complete && !bitmap->IndexPositionMode && bitmap->Stamp == -1 &&
            cursor.LastResult == 0 && cursor.ResultMessage.empty();
 }

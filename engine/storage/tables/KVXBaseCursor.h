@@ -357,7 +357,10 @@ public:
         return FilterExpression != nullptr || SecondFilterExpression != nullptr || static_cast<bool>(FilterCallback);
     }
     bool CursorHasRangeSet() const { return RangeStart != nullptr || RangeEnd != nullptr; }
-    bool CursorIsRestricted() const { return CursorHasFilter() || CursorHasRangeSet() || CursorHasDistinct(); }
+    // Asked at every record change and read of a plain cursor: always in line.
+    [[gnu::always_inline]] bool CursorIsRestricted() const {
+        return CursorHasFilter() || CursorHasRangeSet() || CursorHasDistinct();
+    }
 
 private:
     uint64_t touches_ = 0;

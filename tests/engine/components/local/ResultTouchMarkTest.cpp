@@ -137,7 +137,8 @@ std::string Step(TKVXQuery& q, uint32_t kind, uint32_t arg, std::vector<std::uni
             return "handler " + Here(q);
         case 12:
             q.Edit();
-            q.Fields()[0]->SetAsString(field("I") == q.Fields()[0] ? std::to_string(100 + arg % 50) : "e" + std::to_string(arg % 9));
+            q.Fields()[0]->SetAsString(field("I") == q.Fields()[0] ? std::to_string(100 + arg % 50)
+                                                                    : "e" + std::to_string(arg % 9));
             q.Post();
             return "edited " + Here(q);
         case 13:
@@ -203,7 +204,8 @@ std::string Step(TKVXQuery& q, uint32_t kind, uint32_t arg, std::vector<std::uni
         }
         default: {
             std::string out = "fields";
-            for (int f = 0; f < q.FieldCount(); ++f) out += " " + q.Fields()[f]->FieldName() + "=" + q.Fields()[f]->AsString();
+            for (int f = 0; f < q.FieldCount(); ++f)
+                out += " " + q.Fields()[f]->FieldName() + "=" + q.Fields()[f]->AsString();
             return out;
         }
         }
