@@ -501,8 +501,12 @@ void TKVXDataSet::InternalOpen() {
     // The record callback is set once where nothing between reads it.
     if (nothingToClear) [[likely]] {
         // Mostly there is no handler, and the callback is still empty from the close.
-        if (OnFilterRecord()) cursor_->FilterCallback = FilterCallbackOf();
-        else if (cursor_->FilterCallback) cursor_->FilterCallback = nullptr;
+        if (OnFilterRecord()) {
+            cursor_->Touch();
+            cursor_->FilterCallback = FilterCallbackOf();
+        } else if (cursor_->FilterCallback) {
+            cursor_->FilterCallback = nullptr;
+        }
     } else {
         cursor_->FilterCallback = nullptr;
         ApplyFilter();
@@ -1327,6 +1331,7 @@ void TKVXDataSet::ApplyFilter(bool filtered, const std::string& text, fw::TFilte
         cursor_->SetFilter(text, (options & fw::foCaseInsensitive) != 0, (options & fw::foNoPartialCompare) == 0);
     else
         cursor_->ClearFilter();
+    cursor_->Touch();
     cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
 }
 
@@ -1414,8 +1419,10 @@ bool TKVXDataSet::FindRecord(bool restart, bool goForward) {
     if (applyForSearch)
         cursor_->SetFilter(Filter(), (FilterOptions() & fw::foCaseInsensitive) != 0,
                            (FilterOptions() & fw::foNoPartialCompare) == 0);
-    if (cursor_ && OnFilterRecord())
+    if (cursor_ && OnFilterRecord()) {
+        cursor_->Touch();
         cursor_->FilterCallback = [this](uint8_t* record) { return FilterCallback(record); };
+    }
     bool found = false;
     try {
         found = fw::TDataSet::FindRecord(restart, goForward);

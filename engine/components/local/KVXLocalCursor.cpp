@@ -228,6 +228,7 @@ bool TakeOffOpenKeptList(TKVXLocalCursor* cursor, bool counted) noexcept;
 } // namespace
 
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
+    Touch();
     if (KVXOpenTakesReadLockFor == this) [[unlikely]]
         AddTakingReadLock(tableData);
     else
@@ -343,6 +344,7 @@ void TKVXLocalCursor::AddTakingReadLock(TKVXTableData* tableData) {
 }
 
 void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) {
+    Touch();
     if (TableOpen) return;
     CompletePendingResults();
     TKVXDatabaseData& db = SessionDatabase();
@@ -384,6 +386,7 @@ void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDe
 }
 
 void TKVXLocalCursor::BindTableData(TKVXTableData* tableData) {
+    Touch();
     if (!tableData) RaiseKVX(20221, "Pointer is nil");
     TKVXDatabaseDataLock lock(*tableData->DatabaseData);
     Attach(tableData);
@@ -609,6 +612,8 @@ void TKVXLocalCursor::LoadFieldDefs() {
                         provenManager_ == TableData->FieldManager.get() && FieldDefs && provenFields_ == FieldDefs.Generation() &&
                         ConstraintDefs && TableData->OpenCursors.size() == 1 && TableData->OpenCursors.front() == this;
     provenFor_ = nullptr;
+    // A proven load keeps the copies as they are; any other may put new ones in their place.
+    if (!proven) Touch();
     TKVXDefinitionsKey key;
     const bool justTaken = keyJustTaken_ && defsKeyed_;
     keyJustTaken_ = false;
@@ -673,11 +678,13 @@ void TKVXLocalCursor::LoadFieldDefs() {
 }
 
 void TKVXLocalCursor::CloseTable() {
+    Touch();
     CompletePendingResults();
     Close(false);
 }
 
 void TKVXLocalCursor::Close(bool keep) {
+    Touch();
     if (!keep) ownDefinitions_ = false;
     provenFor_ = nullptr;
     if (TableData) {
@@ -758,6 +765,7 @@ void TKVXLocalCursor::Close(bool keep) {
 }
 
 bool TKVXLocalCursor::CloseToKeep() noexcept {
+    Touch();
     // The one read lock of a kept plan's leaf may be left for the close to give back (see
     // KVXKeptReadLock.h); any other read lock keeps the cursor from being kept.
     const int32_t readLocksLeft = KVXCloseTakesReadLock ? 1 : 0;
@@ -896,6 +904,7 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 // Inline in the hook that keeps a statement's cursor, its one caller.
 [[gnu::always_inline]] inline bool TKVXLocalCursor::KeepOpenAfterRun() noexcept {
+    Touch();
     // Taken up by this run and held since: still the open the last keep passed (its close would
     // have taken it off the list), so what only a close or another open could change stands as
     // that keep found it: the table, the session, the open's settings, no buffers kept aside.
@@ -993,6 +1002,7 @@ int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
 
 // Inline in the hook that takes a statement's kept cursor back, its one caller.
 [[gnu::always_inline]] inline int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
+    Touch();
     // Closed meanwhile (its transaction ended, or the table was wanted whole): the database data
     // it names may be gone with its connection. Kept open, its session is in a transaction on it.
     if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
@@ -1034,6 +1044,7 @@ int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
 }
 
 void TKVXLocalCursor::CloseKeptOpen() noexcept {
+    Touch();
     // As the statement's run would have closed it; a cursor CloseToKeep refuses closes whole.
     // The close clears the mark when it is over.
     if (TableOpen) {
@@ -1050,11 +1061,13 @@ void TKVXLocalCursor::CloseKeptOpen() noexcept {
 }
 
 void TKVXLocalCursor::ReadyForReuse() noexcept {
+    Touch();
     TableName.clear();
     ReadyForReuseOnItsTable();
 }
 
 void TKVXLocalCursor::ReadyForReuseOnItsTable() noexcept {
+    Touch();
     // TKVXCursor's settings and state, as a new cursor has them (the table name aside).
     KeepVisibleFields = false;
     IndexName.clear();
@@ -1161,6 +1174,7 @@ void TKVXLocalCursor::UsingTableData(TKVXTableData& table, const std::function<v
 
 void TKVXLocalCursor::CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs,
                                   TKVXConstraintDefs* constraintDefs) {
+    Touch();
     CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
@@ -1178,6 +1192,7 @@ void TKVXLocalCursor::CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* index
 }
 
 void TKVXLocalCursor::DeleteTable() {
+    Touch();
     CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
@@ -1190,6 +1205,7 @@ void TKVXLocalCursor::DeleteTable() {
 }
 
 void TKVXLocalCursor::EmptyTable() {
+    Touch();
     CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
@@ -1201,6 +1217,7 @@ void TKVXLocalCursor::EmptyTable() {
 }
 
 void TKVXLocalCursor::RenameTable(const std::string& newName) {
+    Touch();
     CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
@@ -1216,16 +1233,19 @@ void TKVXLocalCursor::RenameTable(const std::string& newName) {
 }
 
 void TKVXLocalCursor::LockTableData() {
+    Touch();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TableData->Lock();
 }
 
 void TKVXLocalCursor::UnlockTableData() {
+    Touch();
     if (!TableData) RaiseKVX(10261, "Nil pointer occured");
     TableData->Unlock();
 }
 
 bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBase) {
+    Touch();
     CompletePendingResults();
     if (!TableData) RaiseKVX(20221, "Pointer is nil");
     TKVXDiskTableData* disk = DiskTable();
@@ -1249,6 +1269,7 @@ bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBa
 }
 
 bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
+    Touch();
     if (!TableData) RaiseKVX(20222, "Pointer is nil");
     TKVXDiskTableData* disk = DiskTable();
     if (!disk) return true;
@@ -1261,6 +1282,7 @@ bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
 }
 
 void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
+    Touch();
     CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     provenFor_ = nullptr;
@@ -1268,6 +1290,7 @@ void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string&
 }
 
 TKVXIndexDefs* TKVXLocalCursor::GetIndexDefs() {
+    Touch();
     if (TableData) {
         if (!IndexDefs) IndexDefs = std::make_unique<TKVXIndexDefs>();
         IndexDefs->Assign(TableData->IndexManager->IndexDefs);
@@ -1276,6 +1299,7 @@ TKVXIndexDefs* TKVXLocalCursor::GetIndexDefs() {
 }
 
 void TKVXLocalCursor::CreateIndex(const TKVXIndexDef& definition) {
+    Touch();
     CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     GetIndexDefs();
@@ -1289,6 +1313,7 @@ void TKVXLocalCursor::CreateIndex(const TKVXIndexDef& definition) {
 }
 
 void TKVXLocalCursor::DropIndex(const std::string& indexName) {
+    Touch();
     CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     GetIndexDefs();
@@ -1302,6 +1327,7 @@ void TKVXLocalCursor::DropIndex(const std::string& indexName) {
 }
 
 void TKVXLocalCursor::DropAllIndexes() {
+    Touch();
     CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     SetIndexName(std::string());
@@ -1314,6 +1340,7 @@ void TKVXLocalCursor::DropAllIndexes() {
 
 std::string TKVXLocalCursor::CreateTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
                                                   const TKVXStringList& cases) {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     // A key field named by its shown name (a projection) stands for its table column.
@@ -1332,6 +1359,7 @@ std::string TKVXLocalCursor::CreateTemporaryIndex(const TKVXStringList& fieldNam
 
 void TKVXLocalCursor::UseTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
                                         const TKVXStringList& cases) {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
@@ -1374,13 +1402,14 @@ void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 }
 
 int64_t TKVXLocalCursor::GetRecordCount() {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);
     return TableData->VisibleRecordCount(this);
 }
 
-KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
+inline KVXRecordResult TKVXLocalCursor::ReadRecord(KVXRecordMode mode) {
     if (mode == krmNext && KVXPendingFills::Any()) {
         bool handled = false;
         const KVXRecordResult result = ReadPastWritten(*this, handled, [this, mode]() { return GetRecord(mode); });
@@ -1411,6 +1440,21 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     return result;
 }
 
+KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
+    Touch();
+    return ReadRecord(mode);
+}
+
+KVXRecordResult TKVXLocalCursor::ReadForDataSet(KVXRecordMode mode) {
+    // A temporary table's records read the straight way move nothing but the cursor's place (the
+    // type's one description, compared by address: any other class moves the mark).
+    if (Temporary && TableData && &typeid(*TableData) == &typeid(TKVXTemporaryTableData) &&
+        static_cast<const TKVXTemporaryTableData*>(TableData)->ReadsStraight(this))
+        return ReadRecord(mode);
+    return GetRecord(mode);
+}
+
+
 KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
     if (mode == krmNext && KVXPendingFills::Any()) {
         bool handled = false;
@@ -1425,13 +1469,13 @@ KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
     // description were found twice, reads through GetRecord.)
     if (mode == krmPrior || !TableData || !CurrentRecord || readLocks_ > 0 || tableRecordCalls_ != 0 ||
         &typeid(*TableData) != &typeid(TKVXTemporaryTableData))
-        return GetRecord(mode);
+        return ReadForDataSet(mode);
     auto* temporary = static_cast<TKVXTemporaryTableData*>(TableData);
     {
         TKVXTableDataLock lock(*temporary);
         readRecord_ = nullptr;
         rowAsRead_.Buffer = nullptr;
-        if (!temporary->ReadStoredRecord(this, mode, storedRun_)) return GetRecord(mode);
+        if (!temporary->ReadStoredRecord(this, mode, storedRun_)) return ReadForDataSet(mode);
     }
     // The record carries its ID at R, where Post and Delete take it from.
     PutRecordId(CurrentRecordId, CurrentRecord + BookmarkOffset);
@@ -1439,6 +1483,7 @@ KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
 }
 
 void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);
@@ -1446,6 +1491,7 @@ void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) {
 }
 
 int64_t TKVXLocalCursor::GetRecordNo() {
+    Touch();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);
     return TableData->GetRecordNo(this);
@@ -1457,6 +1503,7 @@ void TKVXLocalCursor::First() {
 }
 
 void TKVXLocalCursor::Last() {
+    Touch();
     CompletePendingRows(this);
     Bof = false;
     Eof = true;
@@ -1483,6 +1530,7 @@ void TKVXLocalCursor::ReleaseEditLocks() {
 }
 
 void TKVXLocalCursor::Edit() {
+    Touch();
     CompletePendingResults();
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
@@ -1533,6 +1581,7 @@ void TKVXLocalCursor::Edit() {
 }
 
 void TKVXLocalCursor::Post(bool isInsert) {
+    Touch();
     CompletePendingResults();
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
@@ -1649,6 +1698,7 @@ void TKVXLocalCursor::Post(bool isInsert) {
 }
 
 void TKVXLocalCursor::Delete() {
+    Touch();
     CompletePendingResults();
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
@@ -1717,6 +1767,7 @@ void TKVXLocalCursor::Delete() {
 }
 
 void TKVXLocalCursor::Cancel(bool wasInserting) {
+    Touch();
     CompletePendingRows(this);
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
@@ -1736,6 +1787,7 @@ void TKVXLocalCursor::Cancel(bool wasInserting) {
 // ---- filters and searches -------------------------------------------------------------------
 
 void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
+    Touch();
     CompletePendingRows(this);
     // Parsed before the filter in force goes: a text that does not parse leaves it in force.
     auto filter = std::make_unique<TKVXExpression>();
@@ -1745,6 +1797,7 @@ void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensit
 }
 
 void TKVXLocalCursor::ClearFilter() {
+    Touch();
     CompletePendingRows(this);
     FilterExpression.reset();
     ResetRecordBitmap();
@@ -1752,6 +1805,7 @@ void TKVXLocalCursor::ClearFilter() {
 
 bool TKVXLocalCursor::FindByExpression(const std::string& fieldNames, const fw::Variant& keyValues,
                                        bool caseInsensitive, bool partialKey) {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXExpression condition;
@@ -1761,6 +1815,7 @@ bool TKVXLocalCursor::FindByExpression(const std::string& fieldNames, const fw::
 }
 
 bool TKVXLocalCursor::FindKey(bool nearest) {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);
@@ -1768,6 +1823,7 @@ bool TKVXLocalCursor::FindKey(bool nearest) {
 }
 
 bool TKVXLocalCursor::LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXExpression condition;
@@ -1784,6 +1840,7 @@ bool TKVXLocalCursor::CurrentRecordReadUnderLock() const {
 }
 
 TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) {
+    Touch();
     CompletePendingRows(this);
     if (!TableData) RaiseKVX(10113, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
@@ -1878,6 +1935,7 @@ void TKVXLocalCursor::DropBlobEntries() noexcept {
 }
 
 void TKVXLocalCursor::CloseBlob(int32_t fieldNo) {
+    Touch();
     const int32_t tableField = TableFieldOf(fieldNo, 10118, 10119);
     TKVXTableDataLock lock(*TableData);
     for (size_t i = 0; i < BlobStreams.size();) {
@@ -1890,6 +1948,7 @@ void TKVXLocalCursor::CloseBlob(int32_t fieldNo) {
 }
 
 void TKVXLocalCursor::CloseBlobStream(TKVXStream* stream) {
+    Touch();
     if (!stream) return;
     if (!TableData) RaiseKVX(10121, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
@@ -1902,6 +1961,7 @@ void TKVXLocalCursor::CloseBlobStream(TKVXStream* stream) {
 
 void TKVXLocalCursor::FreeBlobStreams(bool writingOnly) {
     if (BlobStreams.empty()) return;
+    Touch();
     if (!TableData) RaiseKVX(10121, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
     for (size_t i = 0; i < BlobStreams.size();) {
@@ -1921,11 +1981,13 @@ int64_t TKVXLocalCursor::LastAutoincValue(int32_t fieldNo) {
 }
 
 void TKVXLocalCursor::BeginDeferredCommit() {
+    Touch();
     CompletePendingResults();
     if (!InTransaction()) DeferredCommit = true;
 }
 
 void TKVXLocalCursor::CommitDeferred() {
+    Touch();
     CompletePendingResults();
     if (InTransaction() || !DeferredCommit) return;
     DeferredCommit = false;
@@ -1933,6 +1995,7 @@ void TKVXLocalCursor::CommitDeferred() {
 }
 
 void TKVXLocalCursor::RollbackDeferred() {
+    Touch();
     CompletePendingResults();
     if (InTransaction() || !DeferredCommit) return;
     DeferredCommit = false;

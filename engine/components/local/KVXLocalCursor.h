@@ -119,6 +119,9 @@ public:
     // is the next or current record in insertion order, read from where it is stored (the
     // dataset's walk over a result); every other read is GetRecord's.
     KVXRecordResult ReadRecordForDataSet(KVXRecordMode mode);
+    // The ReadRecordForDataSet steps the general read takes: GetRecord, without moving the mark
+    // where the table is a temporary one read the straight way (only the cursor's place moves).
+    KVXRecordResult ReadForDataSet(KVXRecordMode mode);
     void GotoRecordNo(int64_t recordNo) override;
     int64_t GetRecordNo() override;
     void First() override;
@@ -227,6 +230,11 @@ public:
     // result in the same statement) takes both as they are; that load and a close forget it.
     void NoteDefinitionsProven() noexcept;
     void ForgetProvenDefinitions() noexcept { provenFor_ = nullptr; }
+    // NoteDefinitionsProven where its last note saw the very same: the table data, its manager,
+    // the copies' generation and the record sizes unchanged since (a renewal that finds the
+    // cursor's mark where the one before noted it, the sizes set from the same proof). A load and
+    // a close forget only which table data the note is for.
+    void NoteDefinitionsProvenAsBefore() noexcept { provenFor_ = TableData; }
     // Test switch: true has the load after a renewal compare the definitions with the table's
     // and work the record sizes out again (the path the proof is compared with).
     static inline bool ReloadProvenDefinitions = false;
@@ -260,6 +268,9 @@ public:
 
 private:
     TKVXLocalSession& LocalSession() const;
+    // GetRecord's read, the mark left where it is (inline in GetRecord, at every record a
+    // statement reads).
+    [[gnu::always_inline]] inline KVXRecordResult ReadRecord(KVXRecordMode mode);
     TKVXDatabaseData& SessionDatabase() const;
     // Asked at every record operation: worked out once per table data.
     TKVXDiskTableData* DiskTable() const { return TableData == diskFor_ ? disk_ : FindDiskTable(); }

@@ -25,6 +25,30 @@ namespace {
                : nullptr;
 }
 
+// The cursor's own part of a table that can be kept (see the invariants): no index chosen or
+// copied, no constraint copied, no filter, range, distinct count or filter callback (a restricted
+// cursor's tests take in its second filter and callback too), no BLOB stream, no lock, no deferred
+// commit, not exclusive, both record buffers there.
+[[gnu::always_inline]] inline bool CursorKeepable(const TKVXLocalCursor& cursor) {
+    return cursor.IndexDefs && cursor.IndexDefs->Count() == 0 && cursor.IndexId == -1 && cursor.IndexName.empty() &&
+           (!cursor.ConstraintDefs || cursor.ConstraintDefs->Count() == 0) && !cursor.CursorIsRestricted() &&
+           cursor.BlobStreams.empty() && !cursor.HoldsEditLocks() && !cursor.TableLockHeld && !cursor.DeferredCommit &&
+           !cursor.Exclusive && cursor.CurrentRecord && cursor.OldRecord;
+}
+
+// The cursor's range, walks, bitmap and last result as a making as new leaves them (see
+// MakeTableAsNew), `data` its table.
+bool WalksAsNew(const TKVXLocalCursor& cursor, const TKVXTemporaryTableData& data) {
+    const TKVXRecordBitmap* bitmap = cursor.FilterBitmap.get();
+    return !cursor.RangeStart && !cursor.RangeEnd && !cursor.RangeStartExclusive && !cursor.RangeEndExclusive &&
+           cursor.RangeStartFieldCount == 0 && cursor.RangeEndFieldCount == 0 && cursor.SearchKeyFieldCount == 0 &&
+           !cursor.FilterWalk.Filter && !cursor.FilterWalk.SecondFilter && cursor.FilterWalk.IndexId == -1 &&
+           !cursor.FilterWalk.Valid && !cursor.RangeWalk && !cursor.SearchResume && bitmap &&
+           bitmap->TableData == &data &&
+           bitmap->Bits.BitCount() == 0 && !bitmap->Complete && !bitmap->IndexPositionMode && bitmap->Stamp == -1 &&
+           cursor.LastResult == 0 && cursor.ResultMessage.empty();
+}
+
 // The fields are the same one by one in what a table is made of: name, type and size.
 bool SameFields(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
     if (a.Count() != b.Count()) return false;
@@ -64,10 +88,13 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
 bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporaryTableData& data,
                       TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld = false);
 // MakeAsNewInPlace's body, inline where a kept plan's statement renews its result (RenewProven).
+// `untouched`: the cursor's mark stands where the renewal before this one, which made the table as
+// new, noted it: its range, search and filter walks, bitmap and last result are as that renewal
+// left them (only the calls that move the mark change them) and are not set again.
 [[gnu::always_inline]] inline bool MakeAsNewInPlaceHere(TKVXPlanTable& table, bool disableTempFiles,
                                                         TKVXTemporaryTableData& data,
                                                         TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken,
-                                                        bool lockHeld);
+                                                        bool lockHeld, bool untouched = false);
 
 } // namespace
 
@@ -176,6 +203,9 @@ namespace {
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
                                               TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
+    // Taken out of the list or renewed the general way: a later renewal proves it again before
+    // it notes it.
+    table->Cursor().Touch();
     if (!MakeAsNewInPlace(*table, disableTempFiles, data, proof, taken)) return nullptr;
     return table;
 }
@@ -185,7 +215,8 @@ bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporary
     return MakeAsNewInPlaceHere(table, disableTempFiles, data, proof, taken, lockHeld);
 }
 inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles, TKVXTemporaryTableData& data,
-                                 TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld) {
+                                 TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld,
+                                 bool untouched) {
     TKVXPlanTable* const table = &tableRef;
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
@@ -201,39 +232,42 @@ inline bool MakeAsNewInPlaceHere(TKVXPlanTable& tableRef, bool disableTempFiles,
     cursor.Bof = true;
     cursor.Eof = false;
     cursor.CurrentRecordId = KVXRecordId();
-    // No range; the walks and the bitmap a cancelled range resets are made as new below.
-    if (asBefore) {
-        cursor.CancelRange();
-    } else {
-        cursor.RangeStart = nullptr;
-        cursor.RangeEnd = nullptr;
-    }
-    cursor.RangeStartExclusive = false;
-    cursor.RangeEndExclusive = false;
-    cursor.RangeStartFieldCount = 0;
-    cursor.RangeEndFieldCount = 0;
-    cursor.SearchKeyFieldCount = 0;
-    cursor.FilterWalk = {};
-    // Mostly there is neither: the reset's call is left out then.
-    if (cursor.RangeWalk) cursor.RangeWalk.reset();
-    if (cursor.SearchResume) cursor.SearchResume.reset();
     if (cursor.PositionCache) cursor.PositionCache->Clear();
-    if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !asBefore) {
-        // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
-        TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
-        // One that holds no bit has nothing to free (most result tables are only appended to
-        // and read in order, which sets none).
-        if (bitmap.Bits.BitCount() == 0)
-            bitmap.Complete = false;
-        else
-            bitmap.RecordBitmapReset();
-        bitmap.IndexPositionMode = false;
-        bitmap.Stamp = -1;
-    } else {
-        cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&data);
+    // Left as the renewal before made them where nothing moved the mark since.
+    if (!untouched || asBefore) {
+        // No range; the walks and the bitmap a cancelled range resets are made as new below.
+        if (asBefore) {
+            cursor.CancelRange();
+        } else {
+            cursor.RangeStart = nullptr;
+            cursor.RangeEnd = nullptr;
+        }
+        cursor.RangeStartExclusive = false;
+        cursor.RangeEndExclusive = false;
+        cursor.RangeStartFieldCount = 0;
+        cursor.RangeEndFieldCount = 0;
+        cursor.SearchKeyFieldCount = 0;
+        cursor.FilterWalk = {};
+        // Mostly there is neither: the reset's call is left out then.
+        if (cursor.RangeWalk) cursor.RangeWalk.reset();
+        if (cursor.SearchResume) cursor.SearchResume.reset();
+        if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !asBefore) {
+            // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
+            TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
+            // One that holds no bit has nothing to free (most result tables are only appended to
+            // and read in order, which sets none).
+            if (bitmap.Bits.BitCount() == 0)
+                bitmap.Complete = false;
+            else
+                bitmap.RecordBitmapReset();
+            bitmap.IndexPositionMode = false;
+            bitmap.Stamp = -1;
+        } else {
+            cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&data);
+        }
+        cursor.LastResult = 0;
+        cursor.ResultMessage.clear();
     }
-    cursor.LastResult = 0;
-    cursor.ResultMessage.clear();
     cursor.ReadOnly = false;
     cursor.KeepVisibleFields = false;
     // Proven at an earlier renewal of these very lists (every change of either moves its
@@ -280,6 +314,8 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
     try {
         if (Keepable(*table)) {
             auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+            // Kept for any taker: what a renewal noted of it goes.
+            cursor.Touch();
             TemporaryTableOf(cursor)->EmptyTable(&cursor);
             std::lock_guard<TKVXSectionLock> guard(lock_);
             tables_.push_back(std::move(table));
@@ -302,24 +338,41 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         TKVXLocalCursor::ReloadProvenDefinitions) [[unlikely]]
         return false;
     TKVXCursor& any = table->Cursor();
-    if (typeid(any) != typeid(TKVXLocalCursor)) [[unlikely]] return false;
+    // The table data a renewal of this way noted on the cursor (its cursor a local one on a
+    // temporary table, found so then) where the cursor's mark has not moved since: what that
+    // renewal proved of the cursor itself still holds (see TKVXCursor::Touch), and only what
+    // lies outside it is checked again (the table data, the shape, the session, the setting
+    // and the record buffers, which callers set without a call).
+    TKVXTemporaryTableData* data =
+        RenewOnUntouchedNote ? static_cast<TKVXTemporaryTableData*>(any.UntouchedNote()) : nullptr;
+    const bool untouched = data != nullptr;
+    if (!untouched) {
+        if (typeid(any) != typeid(TKVXLocalCursor)) [[unlikely]] return false;
+        data = TemporaryTableOf(static_cast<TKVXLocalCursor&>(any));
+        if (!data) [[unlikely]] return false;
+    }
     auto& cursor = static_cast<TKVXLocalCursor&>(any);
-    TKVXTemporaryTableData* data = TemporaryTableOf(cursor);
-    if (!data) [[unlikely]] return false;
     TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
-    const TKVXFieldDefs* own = cursor.FieldDefs.get();
     const void* manager = data->FieldManager.get();
-    // The proof and the stamp first: most tables that fail here were never renewed under them.
-    if (proof.Cursor != &cursor || proof.ShapeStamp != shapeStamp || !own || proof.Fields != own ||
-        proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
-        proof.Generation != data->FieldsGeneration()) [[unlikely]]
-        return false;
-    // Keepable's checks, each as it makes it (the name's four bytes compared at once).
-    const std::string& database = table->DatabaseName();
-    if (!table->DropOnClose || table->InMemory() || cursor.Session != &session_ ||
-        cursor.DisableTempFiles != disableTempFiles || database.size() != 4 ||
-        std::memcmp(database.data(), "TEMP", 4) != 0) [[unlikely]]
-        return false;
+    if (untouched) {
+        if (proof.ShapeStamp != shapeStamp || !manager || proof.Manager != manager ||
+            proof.Generation != data->FieldsGeneration() || cursor.Session != &session_ ||
+            cursor.DisableTempFiles != disableTempFiles || !cursor.CurrentRecord || !cursor.OldRecord) [[unlikely]]
+            return false;
+    } else {
+        const TKVXFieldDefs* own = cursor.FieldDefs.get();
+        // The proof and the stamp first: most tables that fail here were never renewed under them.
+        if (proof.Cursor != &cursor || proof.ShapeStamp != shapeStamp || !own || proof.Fields != own ||
+            proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
+            proof.Generation != data->FieldsGeneration()) [[unlikely]]
+            return false;
+        // Keepable's checks, each as it makes it (the name's four bytes compared at once).
+        const std::string& database = table->DatabaseName();
+        if (!table->DropOnClose || table->InMemory() || cursor.Session != &session_ ||
+            cursor.DisableTempFiles != disableTempFiles || database.size() != 4 ||
+            std::memcmp(database.data(), "TEMP", 4) != 0) [[unlikely]]
+            return false;
+    }
     // Held from the checks to the table made as new: the emptying and the making take it again
     // at the cost of a count. The table stays the caller's meanwhile (one that cannot be made as
     // new goes once the lock is let go, its data with it).
@@ -328,27 +381,42 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         TKVXTableDataLock lock(*data);
         const TKVXBaseIndexManager* indexes = data->IndexManager.get();
         const TKVXBaseConstraintManager* constraints = data->ConstraintManager.get();
+        // What the table data holds, whoever changed it.
         if (!indexes || data->OpenCursors.size() != 1 || data->OpenCursors.front() != &cursor ||
-            indexes->IndexDefs.Count() != 0 || !indexes->OpenIndexes.empty() || !cursor.IndexDefs ||
-            cursor.IndexDefs->Count() != 0 || cursor.IndexId != -1 || !cursor.IndexName.empty() ||
-            (constraints && constraints->ConstraintDefs.Count() != 0) ||
-            // A restricted cursor's tests take in its second filter and filter callback too.
-            (cursor.ConstraintDefs && cursor.ConstraintDefs->Count() != 0) || cursor.CursorIsRestricted() ||
-            !cursor.BlobStreams.empty() ||
-            cursor.HoldsEditLocks() || cursor.TableLockHeld || cursor.DeferredCommit || cursor.Exclusive ||
-            !cursor.CurrentRecord || !cursor.OldRecord) [[unlikely]]
+            indexes->IndexDefs.Count() != 0 || !indexes->OpenIndexes.empty() ||
+            (constraints && constraints->ConstraintDefs.Count() != 0)) [[unlikely]]
             return false;
+        // What the cursor holds.
+        if (!untouched && !CursorKeepable(cursor)) [[unlikely]]
+            return false;
+        if (untouched && CheckUntouchedNotes) [[unlikely]] {
+            // Everything the note stands for, as the way without it finds it.
+            const std::string& database = table->DatabaseName();
+            if (!CursorKeepable(cursor) || !WalksAsNew(cursor, *data) || proof.Cursor != &cursor ||
+                proof.Fields != cursor.FieldDefs.get() || proof.FieldsGeneration != cursor.FieldDefs.Generation() ||
+                !table->DropOnClose || table->InMemory() || database != "TEMP" ||
+                typeid(cursor) != typeid(TKVXLocalCursor) || TemporaryTableOf(cursor) != data)
+                ++UntouchedNotesWrong;
+        }
         ++TKVXTemporaryTableData::DefinitionsProofsTaken;
         ++ShapeAnswersKept;
         ++ProvenRenewals;
+        if (untouched) ++UntouchedRenewals;
         // Found above with its managers and without any index, under the lock held here.
         data->EmptyHeldWithoutIndexes(&cursor);
-        asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true);
+        asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true, untouched);
     }
-    if (asNew)
-        cursor.NoteDefinitionsProven();
-    else
+    if (asNew) {
+        if (untouched)
+            cursor.NoteDefinitionsProvenAsBefore();
+        else
+            cursor.NoteDefinitionsProven();
+        // What the checks above found of the cursor, and the making as new set, holds until its
+        // mark moves.
+        cursor.NoteUntouched(data);
+    } else {
         table.reset();
+    }
     renewed = asNew;
     return true;
 }

@@ -89,6 +89,17 @@ public:
     static inline bool RenewStepByStep = false;
     // Renewals that went the proven way in one pass (tests).
     static inline int64_t ProvenRenewals = 0;
+    // Test switch: false has every proven renewal check its cursor in every part, also where the
+    // cursor's change mark stands where the last renewal noted it (the path the note is compared
+    // with; see TKVXCursor::Touch).
+    static inline bool RenewOnUntouchedNote = true;
+    // Proven renewals that took the cursor's part from the note (tests).
+    static inline int64_t UntouchedRenewals = 0;
+    // Test switch: true has every renewal that takes the cursor's part from the note check that
+    // part too, and what the note lets it leave as it is, counting in UntouchedNotesWrong those
+    // where any of it differs (a change that did not move the mark).
+    static inline bool CheckUntouchedNotes = false;
+    static inline int64_t UntouchedNotesWrong = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.

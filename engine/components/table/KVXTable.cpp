@@ -105,6 +105,7 @@ std::unique_ptr<TKVXLocalCursor> TKVXTable::NewTableCursor(bool exclusive, bool 
     auto cursor = std::make_unique<TKVXLocalCursor>();
     cursor->Session = database->LocalSession();
     cursor->TableName = fw::Trim(tableName_);
+    cursor->Touch();
     cursor->Exclusive = exclusive;
     cursor->ReadOnly = readOnly;
     cursor->InMemory = InMemory();

@@ -477,6 +477,7 @@ bool TKVXAOTable::TakeUpTable() {
     if (filterBound_ && !ReadyLeafEveryRun && !outerOperator && !outerCursor && openProven_ &&
         boundProof_ == openProof_ && boundFilter_ == &filter && boundRecord_ == cursor.CurrentRecord &&
         cursor.Projections == openProjections_) {
+        cursor.Touch();
         cursor.SecondFilterExpression = &filter;
         cursor.FilterWalk = {};
         // Mostly there is none (keeping the table open let it go): the reset's call is left out.
@@ -521,6 +522,7 @@ void TKVXAOTable::SetSelectList(TKVXFields& items, int32_t lastItem, bool distin
     // the last run kept (made as new) takes its place.
     if (keptWalk_) {
         if (!cursor.RangeWalk) {
+            cursor.Touch();
             cursor.RangeWalk = std::move(keptWalk_);
             ++RangeWalksKept;
         }
@@ -1357,6 +1359,7 @@ bool TKVXAOJoin::LookUpOneRecord() {
                 Cursor.SecondFilterExpression = nullptr;
             }
             ~SetAside() {
+                Cursor.Touch();
                 Cursor.SecondFilterExpression = Filter;
                 Cursor.FilterBitmap = std::move(Bitmap);
             }

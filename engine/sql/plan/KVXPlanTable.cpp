@@ -207,6 +207,7 @@ void TKVXPlanTable::GotoPassedRecord(const KVXRecordId& id) {
         explicit TAside(TKVXCursor& c)
             : Cursor(c), Filter(std::move(c.FilterExpression)), Second(std::exchange(c.SecondFilterExpression, nullptr)) {}
         ~TAside() {
+            Cursor.Touch();
             Cursor.FilterExpression = std::move(Filter);
             Cursor.SecondFilterExpression = Second;
         }

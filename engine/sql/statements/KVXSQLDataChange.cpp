@@ -340,6 +340,7 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
         ClearFilters(cursor);
         BindToTarget(*where_, cursor);
         if (keepBindings_) ++WhereBindingsKept;
+        cursor.Touch();
         cursor.SecondFilterExpression = where_.get();
     }
     NoteBindings(cursor);
@@ -347,6 +348,7 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
     // run kept (made as new) takes its place, for the search to fill instead of making one.
     if (keptWalk_) {
         if (!cursor.RangeWalk && !ReadyTargetEveryRun) {
+            cursor.Touch();
             cursor.RangeWalk = std::move(keptWalk_);
             ++RangeWalksKept;
         }

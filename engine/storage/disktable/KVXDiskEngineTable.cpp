@@ -1104,6 +1104,7 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
                      {TableName});
         RaiseKVX(20209, "Cannot open table '%s'. Table is locked", {TableName});
     }
+    cursor->Touch();
     cursor->TableLockHeld = true;
     if (const auto it = CursorLockOf(cursor); it != cursorLocks_.end())
         it->second = type;

@@ -100,14 +100,20 @@ void TKVXCursor::RenameField(const std::string& oldName, const std::string& newN
     if (!found) RaiseKVX(30345, "Field '%s' not found", {oldName});
     if (FieldDefs->FindByName(newName))
         RaiseKVX(30346, "Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
+    Touch();
     FieldDefs.Change()->FindByName(oldName)->Name = newName.substr(0, kKVXMaxNameLength);
 }
 
-TKVXIndexDefs* TKVXCursor::GetIndexDefs() { return IndexDefs.get(); }
+TKVXIndexDefs* TKVXCursor::GetIndexDefs() {
+    // The caller may change the definitions it is given.
+    Touch();
+    return IndexDefs.get();
+}
 
 void TKVXCursor::FreeRecordBuffer(uint8_t*& buffer) { EngineMemoryManager().FreeAndNilMem(buffer); }
 
 void TKVXCursor::SetIndexName(const std::string& name) {
+    Touch();
     IndexName = name;
     const TKVXIndexDef* index = IndexDefs ? IndexDefs->FindByName(name) : nullptr;
     IndexId = index ? index->ObjectId : -1;
@@ -231,6 +237,7 @@ void TKVXCursor::SavePositionTo(uint8_t* saved) const {
 }
 
 void TKVXCursor::RestorePosition(const uint8_t* saved) {
+    Touch();
     Bof = saved[0] != 0;
     Eof = saved[1] != 0;
     CurrentRecordId = KVXRecordId::Decode(saved + 2);
@@ -249,6 +256,7 @@ void TKVXCursor::SetProjection(const TKVXStringList& fieldNames, const TKVXStrin
         RaiseKVX(10321, "Error - different lists length. L1 = %d, L2 = %d",
                  {static_cast<long long>(fieldNames.size()), static_cast<long long>(resultNames.size())});
     if (fieldNames.empty()) RaiseKVX(10322, "No fields were specified while setting projection");
+    Touch();
     ++Projections;
     if (!VisibleFieldDefs) VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
     TKVXFieldDefs* const shown = VisibleFieldDefs.Change();
@@ -272,6 +280,7 @@ void TKVXCursor::SetProjection(const TKVXStringList& fieldNames, const TKVXStrin
 
 void TKVXCursor::SetRange(uint8_t* startKey, uint8_t* endKey, bool endExclusive, bool startExclusive,
                           int32_t endFieldCount, int32_t startFieldCount) {
+    Touch();
     RangeStart = startKey;
     RangeEnd = endKey;
     RangeEndExclusive = endExclusive;
@@ -282,12 +291,15 @@ void TKVXCursor::SetRange(uint8_t* startKey, uint8_t* endKey, bool endExclusive,
 }
 
 void TKVXCursor::CancelRange() {
+    // Taking back a range that was set moves the mark: its walks and bitmap may have been used.
+    if (RangeStart || RangeEnd) Touch();
     RangeStart = nullptr;
     RangeEnd = nullptr;
     ResetRecordBitmap();
 }
 
 void TKVXCursor::SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor) {
+    Touch();
     SecondFilterExpression = expression;
     FilterWalk = {};
     DropRangeWalk();

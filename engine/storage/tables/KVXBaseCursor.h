@@ -198,6 +198,27 @@ public:
     bool Eof = false;
     TKVXFilterCallback FilterCallback;
 
+    // The cursor's change mark. It moves at every call, and at every write of a caller into the
+    // cursor's fields, that may leave the cursor other than as a plain walk over its table's rows
+    // leaves it: a filter, range, distinct count or filter callback set, an index or its name
+    // chosen, definitions loaded, copied or changed, a BLOB stream opened, a lock taken, an edit,
+    // post, cancel or delete, a deferred commit begun or ended, an open, close or table
+    // operation. Reads in the table's order, appends of gathered rows, a proven load of the
+    // definitions and a return to the first row leave it where it is, and so do steps that only
+    // take back what was set (a cancelled range or freed streams where there were none).
+    // A caller proves something of the cursor once, notes it with the mark where it stands
+    // (NoteUntouched), and takes the note back (UntouchedNote) without proving it again while the
+    // mark has not moved since.
+    void Touch() noexcept { ++touches_; }
+    uint64_t Touches() const noexcept { return touches_; }
+    // `note` (nil: none) holds as long as the mark stays where it stands now.
+    void NoteUntouched(void* note) noexcept {
+        untouchedNote_ = note;
+        notedAt_ = touches_;
+    }
+    // The note left by NoteUntouched where the mark has not moved since; nil otherwise.
+    void* UntouchedNote() const noexcept { return notedAt_ == touches_ ? untouchedNote_ : nullptr; }
+
     // ---- virtual operations ------------------------------------------------------------------
     virtual void CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs, TKVXConstraintDefs* constraintDefs) = 0;
     virtual void DeleteTable() = 0;
@@ -336,9 +357,15 @@ public:
         return FilterExpression != nullptr || SecondFilterExpression != nullptr || static_cast<bool>(FilterCallback);
     }
     bool CursorHasRangeSet() const { return RangeStart != nullptr || RangeEnd != nullptr; }
-    bool CursorIsRestricted() const { return CursorHasFilter() || CursorHasRangeSet() || CursorHasDistinct(); }
+    // Asked at every record change and read of a plain cursor: always in line.
+    [[gnu::always_inline]] bool CursorIsRestricted() const {
+        return CursorHasFilter() || CursorHasRangeSet() || CursorHasDistinct();
+    }
 
 private:
+    uint64_t touches_ = 0;
+    uint64_t notedAt_ = 0;
+    void* untouchedNote_ = nullptr;
     const TKVXFieldDef* TableFieldFor(int32_t fieldNo, bool tableNumbering, int32_t tableCode, int32_t visibleCode,
                                       int32_t& tableFieldNo) const;
 };

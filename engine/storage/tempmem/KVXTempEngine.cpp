@@ -358,9 +358,7 @@ KVXRecordResult TKVXTemporaryTableData::GetRecord(TKVXCursor* cursor, KVXRecordM
     // What the general move does for such a cursor, without the steps that do nothing for it: the
     // record manager moves from the cursor's place and reads into its buffer, and the cursor
     // takes the place the manager gives, found or not.
-    if (ReadThroughGeneralMove || !cursor || cursor->IndexId != -1 || cursor->DistinctFieldCount > 0 ||
-        cursor->ScratchRecord || !cursor->CurrentRecord || !IndexManager || cursor->CursorIsRestricted())
-        return TKVXTableData::GetRecord(cursor, mode);
+    if (!ReadsStraight(cursor)) return TKVXTableData::GetRecord(cursor, mode);
     TKVXBaseRecordManager* records = RecordManager.get();
     if (!records || records->RecordCount == 0) return krrNoNext;
     if (!RecordsThroughManager && (mode == krmNext || mode == krmCurrent) && (cursor->Bof || !cursor->Eof)) {

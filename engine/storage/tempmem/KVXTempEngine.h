@@ -332,6 +332,13 @@ public:
     // count, nothing to release after the read) moves straight through the record manager, as
     // the general move reads it; any other goes the general way.
     KVXRecordResult GetRecord(TKVXCursor* cursor, KVXRecordMode mode) override;
+    // GetRecord reads for this cursor the straight way: the record manager moves from the
+    // cursor's place and reads into its buffer, and only the cursor's place changes (no index,
+    // walk, bitmap or cache of the cursor's is used or set).
+    bool ReadsStraight(const TKVXCursor* cursor) const {
+        return !ReadThroughGeneralMove && cursor && cursor->IndexId == -1 && cursor->DistinctFieldCount <= 0 &&
+               !cursor->ScratchRecord && cursor->CurrentRecord && IndexManager && !cursor->CursorIsRestricted();
+    }
     // The read of GetRecord's straight path (the next record, or the current one, of a cursor
     // over the records in insertion order, read where it is stored in memory) where it finds the
     // record, taking it from the reader's run where the run holds it: true with the record in
