@@ -355,7 +355,10 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
     TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
     const void* manager = data->FieldManager.get();
     if (untouched) {
-        if (proof.ShapeStamp != shapeStamp || !manager || proof.Manager != manager ||
+        // The cursor's field list is written through its owner without a call (a list made
+        // anew, or changed in place, which counts a generation): its proof is asked still.
+        if (proof.ShapeStamp != shapeStamp || proof.Fields != cursor.FieldDefs.get() ||
+            proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
             proof.Generation != data->FieldsGeneration() || cursor.Session != &session_ ||
             cursor.DisableTempFiles != disableTempFiles || !cursor.CurrentRecord || !cursor.OldRecord) [[unlikely]]
             return false;
