@@ -276,19 +276,30 @@ protected:
     std::unique_ptr<TKVXLocalSession> temp_;
 };
 
+// Each page's write stamp blanked in bytes of a file whose pages start at firstPagePos.
+inline void BlankPageStamps(std::string& bytes, int64_t firstPagePos, int64_t pageSize) {
+    for (int64_t at = firstPagePos + KVXPageHeader::StampOffset; at + 4 <= static_cast<int64_t>(bytes.size());
+         at += pageSize)
+        bytes.replace(static_cast<size_t>(at), 4, 4, '\0');
+}
+
+// Each of the snapshots of a file (its bytes taken at several moments) with its pages' write
+// stamps blanked, the pages placed as the closed file places them.
+inline void BlankPageStamps(const std::string& file, std::vector<std::string>& snapshots) {
+    TKVXDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = true;
+    pm.OpenDatabaseFile(file, TKVXPassword(), multiUser, false, repair, readOnly);
+    for (std::string& bytes : snapshots) BlankPageStamps(bytes, pm.FirstPagePos, pm.PageSize);
+}
+
 // A closed file's bytes with each page's write stamp blanked: stamps count a page's writes from
 // wherever the page's buffer started, which two plays of the same statements in one process
 // need not share, so two files written alike compare equal only without them.
 inline std::string FileBytesWithoutStamps(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    TKVXDiskPageManager pm;
-    bool multiUser = false, repair = false, readOnly = true;
-    pm.OpenDatabaseFile(file, TKVXPassword(), multiUser, false, repair, readOnly);
-    for (int64_t at = pm.FirstPagePos + KVXPageHeader::StampOffset; at + 4 <= static_cast<int64_t>(bytes.size());
-         at += pm.PageSize)
-        bytes.replace(static_cast<size_t>(at), 4, 4, '\0');
-    return bytes;
+    std::vector<std::string> bytes{std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+    BlankPageStamps(file, bytes);
+    return std::move(bytes.front());
 }
 
 } // namespace sqlfixture

@@ -240,13 +240,7 @@ TEST_F(PutOffRemovalsTest, TheSameScriptLeavesTheSameFileBothWays) {
         shared_.reset();
         snapshots[way].push_back(sqlfixture::FileBytesWithoutStamps(file));
         // The stamps blanked in every snapshot as in the closed file.
-        TKVXDiskPageManager pm;
-        bool multiUser = false, repair = false, readOnly = true;
-        pm.OpenDatabaseFile(file, TKVXPassword(), multiUser, false, repair, readOnly);
-        for (std::string& bytes : snapshots[way])
-            for (int64_t at = pm.FirstPagePos + KVXPageHeader::StampOffset; at + 4 <= static_cast<int64_t>(bytes.size());
-                 at += pm.PageSize)
-                bytes.replace(static_cast<size_t>(at), 4, 4, '\0');
+        sqlfixture::BlankPageStamps(file, snapshots[way]);
     }
     EXPECT_EQ(models[0], models[1]);
     ASSERT_EQ(snapshots[0].size(), snapshots[1].size());
