@@ -102,9 +102,11 @@ protected:
         comptest::MakeDatabase(file_);
     }
 
-    // Opens this process's connection to the file, and the TEMP session.
-    void Connect() {
-        shared_ = comptest::Connect(file_, true);
+    // Opens this process's connection to the shared file, and the TEMP session.
+    void Connect() { Connect(file_, true); }
+    // The same on `file`, shared with other processes or had by this one alone.
+    void Connect(const std::string& file, bool shared) {
+        shared_ = comptest::Connect(file, shared);
         temp_ = std::make_unique<TKVXLocalSession>();
         temp_->DatabaseName = "TEMP";
         temp_->SetConnected(true);
@@ -290,6 +292,14 @@ inline void BlankPageStamps(const std::string& file, std::vector<std::string>& s
     bool multiUser = false, repair = false, readOnly = true;
     pm.OpenDatabaseFile(file, TKVXPassword(), multiUser, false, repair, readOnly);
     for (std::string& bytes : snapshots) BlankPageStamps(bytes, pm.FirstPagePos, pm.PageSize);
+}
+
+// Two plays' snapshots of their files, taken at the same moments (at least `atLeast` of them),
+// equal one by one.
+inline void ExpectSameSnapshots(const std::vector<std::string>& a, const std::vector<std::string>& b, size_t atLeast) {
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), atLeast);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(a[i] == b[i]) << "the files differ at snapshot " << i;
 }
 
 // A closed file's bytes with each page's write stamp blanked: stamps count a page's writes from

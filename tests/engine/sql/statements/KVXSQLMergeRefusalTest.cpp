@@ -89,10 +89,7 @@ protected:
 
     // One play of the single-workstation run on `file`; the model it leaves.
     void PlayAlone(const std::string& file, Model& model) {
-        shared_ = comptest::Connect(file, false);
-        temp_ = std::make_unique<TKVXLocalSession>();
-        temp_->DatabaseName = "TEMP";
-        temp_->SetConnected(true);
+        Connect(file, false);
         CreateTable();
         std::mt19937 random(17);
         shared_->StartTransaction();

@@ -134,27 +134,34 @@ protected:
             Sql("insert into X values (" + std::to_string(id) + ", 0, 'row " + std::string(static_cast<size_t>(id % 150), 'p') + "')");
     }
 
+    // Another process on the shared file that, at every kGo it reads from `toChild`, changes the
+    // table by the next round of ChangeModel and answers kDone; kReady first, once connected.
+    std::unique_ptr<quortest::ForkedChild> StartChangingProcess(quortest::Pipe& toChild, quortest::Pipe& toParent) {
+        auto child = std::make_unique<quortest::ForkedChild>([&]() -> int {
+            toChild.CloseWrite();
+            auto session = comptest::Connect(file_, true);
+            comptest::Cursor t(*session, "T");
+            t.Open();
+            std::map<int32_t, int32_t> model = model_;
+            toParent.Send(kReady);
+            int32_t step = 0;
+            for (uint32_t round = 1; toChild.Receive(step) && step == kGo; ++round) {
+                ChangeModel(model, round, [&](char what, int32_t id, int32_t n) { ApplyTo(t, what, id, n); });
+                toParent.Send(kDone);
+            }
+            return 0;
+        });
+        toParent.CloseWrite();
+        return child;
+    }
+
     std::map<int32_t, int32_t> model_;
     int32_t savedCap_ = 0;
 };
 
 TEST_F(PageTrustTest, AnotherProcessesChangesBetweenStatementsAreSeenByTheNext) {
     quortest::Pipe toChild, toParent;
-    quortest::ForkedChild child([&]() -> int {
-        toChild.CloseWrite();
-        auto session = comptest::Connect(file_, true);
-        comptest::Cursor t(*session, "T");
-        t.Open();
-        std::map<int32_t, int32_t> model = model_;
-        toParent.Send(kReady);
-        int32_t step = 0;
-        for (uint32_t round = 1; toChild.Receive(step) && step == kGo; ++round) {
-            ChangeModel(model, round, [&](char what, int32_t id, int32_t n) { ApplyTo(t, what, id, n); });
-            toParent.Send(kDone);
-        }
-        return 0;
-    });
-    toParent.CloseWrite();
+    const auto child = StartChangingProcess(toChild, toParent);
     ASSERT_EQ(toParent.Receive(), kReady);
     Connect();
     // The statements read every page of the table, then the other process changes some.
@@ -177,7 +184,7 @@ TEST_F(PageTrustTest, AnotherProcessesChangesBetweenStatementsAreSeenByTheNext) 
     ASSERT_EQ(Sql("select ID, N from T order by ID"), Expected(""));
     toChild.Send(kStop);
     toChild.CloseWrite();
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child->Wait(), 0);
 }
 
 TEST_F(PageTrustTest, AReadLockKeepsOtherProcessesFromChangingTheTrustedPages) {
@@ -380,21 +387,7 @@ TEST_F(PageTrustTest, TablesOpenWhileAnotherProcessCommits) {
 // was committed, and none that was rolled back, is in the rows after each round.
 TEST_F(PageTrustTest, FetchesBetweenTransactionsKeepEveryCommittedChangeEitherWay) {
     quortest::Pipe toChild, toParent;
-    quortest::ForkedChild child([&]() -> int {
-        toChild.CloseWrite();
-        auto session = comptest::Connect(file_, true);
-        comptest::Cursor t(*session, "T");
-        t.Open();
-        std::map<int32_t, int32_t> model = model_;
-        toParent.Send(kReady);
-        int32_t step = 0;
-        for (uint32_t round = 1; toChild.Receive(step) && step == kGo; ++round) {
-            ChangeModel(model, round, [&](char what, int32_t id, int32_t n) { ApplyTo(t, what, id, n); });
-            toParent.Send(kDone);
-        }
-        return 0;
-    });
-    toParent.CloseWrite();
+    const auto child = StartChangingProcess(toChild, toParent);
     ASSERT_EQ(toParent.Receive(), kReady);
     struct Restore {
         ~Restore() { TKVXPageManager::FetchesAskEveryStamp = false; }
@@ -443,7 +436,7 @@ TEST_F(PageTrustTest, FetchesBetweenTransactionsKeepEveryCommittedChangeEitherWa
     ASSERT_EQ(Sql("select ID, N from T order by ID"), Expected(""));
     toChild.Send(kStop);
     toChild.CloseWrite();
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child->Wait(), 0);
     shared_.reset();
     shared_ = comptest::Connect(file_, false);
     ASSERT_NO_FATAL_FAILURE(play(false, 12));

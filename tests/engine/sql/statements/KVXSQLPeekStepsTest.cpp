@@ -54,10 +54,7 @@ protected:
     // On a file opened single-user: rounds of reads and own changes in transactions, then
     // changes outside one, each committed at once, read both ways.
     void PlaySingleUser() {
-        shared_ = comptest::Connect(file_, false);
-        temp_ = std::make_unique<TKVXLocalSession>();
-        temp_->DatabaseName = "TEMP";
-        temp_->SetConnected(true);
+        Connect(file_, false);
         MakeTable();
         std::mt19937 random(2468);
         for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));

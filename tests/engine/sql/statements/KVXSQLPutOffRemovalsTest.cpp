@@ -231,10 +231,7 @@ TEST_F(PutOffRemovalsTest, TheSameScriptLeavesTheSameFileBothWays) {
         TKVXBTreePageIndex::PutsOffRemovals = way == 0;
         const std::string file = Path(way == 0 ? "putoff.kvx" : "atonce.kvx");
         comptest::MakeDatabase(file);
-        shared_ = comptest::Connect(file, false);
-        temp_ = std::make_unique<TKVXLocalSession>();
-        temp_->DatabaseName = "TEMP";
-        temp_->SetConnected(true);
+        Connect(file, false);
         CreateTable();
         ASSERT_NO_FATAL_FAILURE(Play(43, models[way], nullptr, file, &snapshots[way])) << "way " << way;
         shared_.reset();
@@ -243,10 +240,7 @@ TEST_F(PutOffRemovalsTest, TheSameScriptLeavesTheSameFileBothWays) {
         sqlfixture::BlankPageStamps(file, snapshots[way]);
     }
     EXPECT_EQ(models[0], models[1]);
-    ASSERT_EQ(snapshots[0].size(), snapshots[1].size());
-    ASSERT_GT(snapshots[0].size(), 100u);
-    for (size_t i = 0; i < snapshots[0].size(); ++i)
-        ASSERT_TRUE(snapshots[0][i] == snapshots[1][i]) << "the files differ at snapshot " << i;
+    sqlfixture::ExpectSameSnapshots(snapshots[0], snapshots[1], 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, PutOffRemovalsTest, testing::Values(false, true),

@@ -86,10 +86,7 @@ protected:
     // One play of the script on `file`: the log of every statement's outcome and the model it
     // leaves.
     void Play(const std::string& file, std::vector<std::string>& log, Model& model) {
-        shared_ = comptest::Connect(file, false);
-        temp_ = std::make_unique<TKVXLocalSession>();
-        temp_->DatabaseName = "TEMP";
-        temp_->SetConnected(true);
+        Connect(file, false);
         CreateTable();
         std::mt19937 random(4711);
         shared_->StartTransaction();

@@ -279,10 +279,7 @@ TEST_F(UpdateWindowTest, TheSameScriptLeavesTheSameFileBothWays) {
         TKVXIndexInsertWindow::UpdatePostWithoutWindow = way == 1;
         const std::string file = Path(way == 0 ? "window.kvx" : "asked.kvx");
         comptest::MakeDatabase(file);
-        shared_ = comptest::Connect(file, false);
-        temp_ = std::make_unique<TKVXLocalSession>();
-        temp_->DatabaseName = "TEMP";
-        temp_->SetConnected(true);
+        Connect(file, false);
         CreateTable();
         ASSERT_NO_FATAL_FAILURE(Play(91, models[way], nullptr, file, &snapshots[way])) << "way " << way;
         shared_.reset();
@@ -291,10 +288,7 @@ TEST_F(UpdateWindowTest, TheSameScriptLeavesTheSameFileBothWays) {
         sqlfixture::BlankPageStamps(file, snapshots[way]);
     }
     EXPECT_EQ(models[0], models[1]);
-    ASSERT_EQ(snapshots[0].size(), snapshots[1].size());
-    ASSERT_GT(snapshots[0].size(), 50u);
-    for (size_t i = 0; i < snapshots[0].size(); ++i)
-        ASSERT_TRUE(snapshots[0][i] == snapshots[1][i]) << "the files differ at snapshot " << i;
+    sqlfixture::ExpectSameSnapshots(snapshots[0], snapshots[1], 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, UpdateWindowTest, testing::Values(false, true),
