@@ -6,13 +6,17 @@
 // unique key whose page is copied at the second read in a row only, against their page copied
 // as a walk's next one (TKVXDiskRecordManager::LoneReadsKeepRunCopies); and reads in place over
 // pages the session changed itself ended without holds, against each page held and released
-// (KVXOwnPagePeeks::EndThroughReleases). Point SELECTs by an
+// (KVXOwnPagePeeks::EndThroughReleases); and, under a cache smaller than the table, protected
+// pages touched a short while after they were made the newest left in place, against every
+// touched page made the newest (TKVXPageCache::MovesEveryTouchedPage). Point SELECTs by an
 // integer key and by a text key, ranges and joins by key give the same rows, or the same error,
 // both ways. On a
 // shared file, rounds of another process adding, changing and removing rows and remaking the
 // table between them; on a file opened single-user (no other process can open it), this
 // session's own changes in transactions, committed or rolled back.
 #include "KeyLookupOracleTest.h"
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/storage/file/KVXPage.h"
@@ -57,7 +61,8 @@ protected:
         Connect(file_, false);
         MakeTable();
         std::mt19937 random(2468);
-        for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
+        for (int32_t id = 0; id < table_.FirstRows; ++id) Add(id, static_cast<int32_t>(random() % 60));
+        Filled();
         const int64_t peekedBefore = TKVXPageManager::PagesPeeked;
         int64_t rowsSeen = 0;
         for (int32_t round = 1; round <= 5; ++round) {
@@ -112,6 +117,21 @@ protected:
         : PeekSwitchTest("sqlownpeeks", {"PO", 23, 11, 1}, &KVXOwnPagePeeks::EndThroughReleases) {}
 };
 
+// A cache of 130 pages (13 on probation, 117 protected at most, those linked fewer than 14 links
+// ago left in place), which the table's pages overflow: pages go for room all the while (the
+// cache comes down to it at the next releases).
+class TouchedInPlaceTest : public PeekSwitchTest {
+protected:
+    TouchedInPlaceTest()
+        : PeekSwitchTest("sqltouchedinplace", {"PT", 31, 13, 0, 9000}, &TKVXPageCache::MovesEveryTouchedPage) {}
+
+    void Filled() override {
+        PeekSwitchTest::Filled();
+        TKVXDiskPageManager& pm = *shared_->DiskDatabase()->DiskPageManager();
+        pm.CacheCapacity = 130;
+    }
+};
+
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
     PlayShared(1357, true);
 }
@@ -144,6 +164,20 @@ TEST_F(OwnPagePeeksTest, OwnPagesEndedInPlaceGiveTheRowsOfReleasesOnASingleUserF
     const int64_t inPlace = KVXOwnPagePeeks::EndedInPlace;
     PlaySingleUser();
     EXPECT_GT(KVXOwnPagePeeks::EndedInPlace - inPlace, 20) << "reads in transactions should end over changed pages";
+}
+
+TEST_F(TouchedInPlaceTest, PagesLeftInPlaceGiveTheRowsOfEveryPageMovedOnASharedFile) {
+    const int64_t returned = TKVXPageCache::PagesProtectedOnReturn;
+    PlayShared(1829, true);
+    EXPECT_GT(TKVXPageCache::PagesProtectedOnReturn - returned, 50) << "pages should go for room and come back";
+    EXPECT_GT(shared_->DiskDatabase()->DiskPageManager()->CachedPages.ProtectedCount(), 14);
+}
+
+TEST_F(TouchedInPlaceTest, PagesLeftInPlaceGiveTheRowsOfEveryPageMovedOnASingleUserFile) {
+    const int64_t returned = TKVXPageCache::PagesProtectedOnReturn;
+    PlaySingleUser();
+    EXPECT_GT(TKVXPageCache::PagesProtectedOnReturn - returned, 50) << "pages should go for room and come back";
+    EXPECT_GT(shared_->DiskDatabase()->DiskPageManager()->CachedPages.ProtectedCount(), 14);
 }
 
 } // namespace
