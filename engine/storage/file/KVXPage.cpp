@@ -418,6 +418,22 @@ inline void TKVXPageCache::LinkNewest(int32_t position) {
     s.Newer = -1;
     (newest_ >= 0 ? slots_[static_cast<size_t>(newest_)].Newer : oldest_) = position;
     newest_ = position;
+    s.Linked = ++linked_;
+}
+
+inline void TKVXPageCache::MoveProtectedNewest(int32_t position) {
+    // Neither the newest on probation (it is protected) nor the newest: an entry follows it, and
+    // the newest is another one.
+    Slot& s = slots_[static_cast<size_t>(position)];
+    const int32_t older = s.Older;
+    const int32_t newer = s.Newer;
+    (older >= 0 ? slots_[static_cast<size_t>(older)].Newer : oldest_) = newer;
+    slots_[static_cast<size_t>(newer)].Older = older;
+    s.Older = newest_;
+    s.Newer = -1;
+    slots_[static_cast<size_t>(newest_)].Newer = position;
+    newest_ = position;
+    s.Linked = ++linked_;
 }
 
 inline void TKVXPageCache::LinkProbation(int32_t position) {
@@ -464,7 +480,7 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
     bool returning = false;
     if (position < 0) {
         position = static_cast<int32_t>(slots_.size());
-        slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
+        slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false, 0});
         buckets_[b] = position + 1;
         if (countAlso_) ++*countAlso_;
         if (remembered_ > 0 && !ForgetsEvictedPages && !evicted_.Empty()) returning = evicted_.Take(page->PageNo);
@@ -473,7 +489,7 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
         Slot& slot = slots_[static_cast<size_t>(position)];
         if (slot.Protected) --protectedCount_;
         if (slot.Page != page) replaced = slot.Page;
-        slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false};
+        slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false, 0};
     }
     page->CacheSlot = position;
     if (returning && protectedCount_ < protectedLimit_) [[unlikely]] {
@@ -549,9 +565,10 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     slot.Buffer = page->Buffer;
     if (slot.Protected) {
         slot.Stamp = added_;
+        // Among the newest protected pages (the newest one too): it stays (see the class).
+        if (linked_ - slot.Linked < keptInPlace_ && !MovesEveryTouchedPage) return;
         if (position == newest_) return;
-        Unlink(position);
-        LinkNewest(position);
+        MoveProtectedNewest(position);
         return;
     }
     // On probation: a touch soon after the page came in belongs to the use that brought it

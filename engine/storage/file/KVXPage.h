@@ -328,6 +328,14 @@ private:
 // room. Where it has none, the page comes in on probation: the protected pages keep their
 // place, so that such a set larger than the cache is kept in part from one use to the next,
 // rather than each of its pages pushing out the one used next.
+//
+// A protected page touched while fewer pages than an eighth of the protected limit were linked
+// as the newest after it (so that no more stand after it) is left where it is; its stamp still
+// moves. The root and inner pages of a B-tree are touched by every look-up and would otherwise
+// be moved at each, only to stand where they stood. The order is then recency order but that a
+// page may stand behind fewer than that many pages touched before it; where the protected part
+// is full, the page that goes back to probation is at most that far from the least recent one.
+// Pages on probation keep their plain order, so a stream of pages used once still goes first.
 class TKVXPageCache {
 public:
     TKVXPageCache() = default;
@@ -366,6 +374,7 @@ public:
     // over a lower limit go back at later touches and adds.
     void SetProtection(int32_t limit, uint32_t correlated, uint32_t stale) {
         protectedLimit_ = limit;
+        keptInPlace_ = limit > 0 ? static_cast<uint32_t>(limit) / 8 : 0;
         correlated_ = correlated;
         stale_ = stale;
     }
@@ -388,6 +397,9 @@ public:
     static inline bool ForgetsEvictedPages = false;
     // Pages that came back protected so far (read by tests).
     static inline int64_t PagesProtectedOnReturn = 0;
+    // Test switch: every touch of a protected page makes it the newest, as in plain recency
+    // order, instead of leaving one linked a short while ago where it is.
+    static inline bool MovesEveryTouchedPage = false;
     // The least recent page, and the page used next after a cached one (none after the newest).
     TKVXPage* Oldest() const;
     TKVXPage* Newer(const TKVXPage* page) const;
@@ -423,6 +435,9 @@ private:
         // for a protected page when it was last touched.
         uint32_t Stamp;
         bool Protected;
+        // For a protected page, the count of pages linked as the newest (linked_) when it was:
+        // no more pages than the count's growth since stand after it.
+        uint32_t Linked;
     };
     // The bucket where a search for the page number starts: Fibonacci hashing, the top bits of
     // the product, so that neither runs of numbers nor multiples of a power of two crowd together.
@@ -455,6 +470,8 @@ private:
     void LinkAfter(int32_t position, int32_t after);
     // Links the entry as the most recent: LinkAfter(position, newest_), the entry after none.
     void LinkNewest(int32_t position);
+    // Unlink and LinkNewest of a protected entry that is not the newest.
+    void MoveProtectedNewest(int32_t position);
     // Links the entry as the newest on probation.
     void LinkProbation(int32_t position);
     // Puts every entry on probation in position order, least recent first.
@@ -478,6 +495,12 @@ private:
     uint32_t stale_ = 0;
     // Pages added so far (wrapping around): the clock of probation.
     uint32_t added_ = 0;
+    // Pages linked as the newest so far (wrapping around): the clock of the protected pages'
+    // order.
+    uint32_t linked_ = 0;
+    // A touched protected page linked fewer than this many links ago stays where it is: an
+    // eighth of the protected limit.
+    uint32_t keptInPlace_ = 0;
     int32_t* countAlso_ = nullptr;
     TKVXEvictedPages evicted_;
     // evicted_.Size(), asked at every add.

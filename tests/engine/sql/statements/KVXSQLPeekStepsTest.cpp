@@ -6,21 +6,28 @@
 // unique key whose page is copied at the second read in a row only, against their page copied
 // as a walk's next one (TKVXDiskRecordManager::LoneReadsKeepRunCopies); and reads in place over
 // pages the session changed itself ended without holds, against each page held and released
-// (KVXOwnPagePeeks::EndThroughReleases). Point SELECTs by an
+// (KVXOwnPagePeeks::EndThroughReleases); and, under a cache smaller than the table, protected
+// pages touched a short while after they were made the newest left in place, against every
+// touched page made the newest (TKVXPageCache::MovesEveryTouchedPage), also played alone on a
+// file each way, with the same outcomes and file bytes. Point SELECTs by an
 // integer key and by a text key, ranges and joins by key give the same rows, or the same error,
 // both ways. On a
 // shared file, rounds of another process adding, changing and removing rows and remaking the
 // table between them; on a file opened single-user (no other process can open it), this
 // session's own changes in transactions, committed or rolled back.
 #include "KeyLookupOracleTest.h"
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/file/KVXOwnPagePeeks.h"
 #include "engine/storage/file/KVXPage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,7 +64,8 @@ protected:
         Connect(file_, false);
         MakeTable();
         std::mt19937 random(2468);
-        for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
+        for (int32_t id = 0; id < table_.FirstRows; ++id) Add(id, static_cast<int32_t>(random() % 60));
+        Filled();
         const int64_t peekedBefore = TKVXPageManager::PagesPeeked;
         int64_t rowsSeen = 0;
         for (int32_t round = 1; round <= 5; ++round) {
@@ -112,6 +120,53 @@ protected:
         : PeekSwitchTest("sqlownpeeks", {"PO", 23, 11, 1}, &KVXOwnPagePeeks::EndThroughReleases) {}
 };
 
+// A cache of 130 pages (13 on probation, 117 protected at most, those linked fewer than 14 links
+// ago left in place), which the table's pages overflow: pages go for room all the while (the
+// cache comes down to it at the next releases).
+class TouchedInPlaceTest : public PeekSwitchTest {
+protected:
+    TouchedInPlaceTest()
+        : PeekSwitchTest("sqltouchedinplace", {"PT", 31, 13, 0, 9000}, &TKVXPageCache::MovesEveryTouchedPage) {}
+
+    void Filled() override {
+        PeekSwitchTest::Filled();
+        TKVXDiskPageManager& pm = *shared_->DiskDatabase()->DiskPageManager();
+        pm.CacheCapacity = 130;
+    }
+
+    // One play on a file of its own, alone on it, with the switch as given throughout: the
+    // outcome of every statement, and the file's bytes once it is closed.
+    void PlayAlone(bool everyMoved, std::vector<std::vector<Row>>& outcomes, std::string& bytes) {
+        TKVXPageCache::MovesEveryTouchedPage = everyMoved;
+        const std::string file = Path(everyMoved ? "moved.kvx" : "inplace.kvx");
+        comptest::MakeDatabase(file);
+        Connect(file, false);
+        MakeTable();
+        std::mt19937 random(97531);
+        for (int32_t id = 0; id < table_.FirstRows; ++id) Add(id, static_cast<int32_t>(random() % 60));
+        Filled();
+        for (int32_t round = 1; round <= 6; ++round) {
+            for (int32_t q = 0; q < 80; ++q) outcomes.push_back(RowsOrError(RandomRead(random)));
+            shared_->StartTransaction();
+            for (int32_t k = 0; k < 30; ++k) {
+                const std::string id = std::to_string(random() % 7000);
+                outcomes.push_back(RowsOrError(k % 3 == 0   ? "delete from " + name_ + " where ID = " + id
+                                               : k % 3 == 1 ? "update " + name_ + " set V = V + 1 where ID = " + id
+                                                            : "update " + name_ + " set CODE = 'm" + id +
+                                                                  "' where ID = " + id));
+                outcomes.push_back(RowsOrError("select ID, CODE, V from " + name_ + " where ID = " + id));
+            }
+            if (round % 3 == 0)
+                shared_->Rollback();
+            else
+                shared_->Commit(false);
+        }
+        shared_.reset();
+        TKVXPageCache::MovesEveryTouchedPage = false;
+        bytes = sqlfixture::FileBytesWithoutStamps(file);
+    }
+};
+
 TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
     PlayShared(1357, true);
 }
@@ -144,6 +199,37 @@ TEST_F(OwnPagePeeksTest, OwnPagesEndedInPlaceGiveTheRowsOfReleasesOnASingleUserF
     const int64_t inPlace = KVXOwnPagePeeks::EndedInPlace;
     PlaySingleUser();
     EXPECT_GT(KVXOwnPagePeeks::EndedInPlace - inPlace, 20) << "reads in transactions should end over changed pages";
+}
+
+TEST_F(TouchedInPlaceTest, PagesLeftInPlaceGiveTheRowsOfEveryPageMovedOnASharedFile) {
+    const int64_t returned = TKVXPageCache::PagesProtectedOnReturn;
+    PlayShared(1829, true);
+    EXPECT_GT(TKVXPageCache::PagesProtectedOnReturn - returned, 50) << "pages should go for room and come back";
+    EXPECT_GT(shared_->DiskDatabase()->DiskPageManager()->CachedPages.ProtectedCount(), 14);
+}
+
+TEST_F(TouchedInPlaceTest, PagesLeftInPlaceGiveTheRowsOfEveryPageMovedOnASingleUserFile) {
+    const int64_t returned = TKVXPageCache::PagesProtectedOnReturn;
+    PlaySingleUser();
+    EXPECT_GT(TKVXPageCache::PagesProtectedOnReturn - returned, 50) << "pages should go for room and come back";
+    EXPECT_GT(shared_->DiskDatabase()->DiskPageManager()->CachedPages.ProtectedCount(), 14);
+}
+
+TEST_F(TouchedInPlaceTest, PagesLeftInPlaceGiveTheOutcomesAndFileOfEveryPageMovedAloneOnAFile) {
+    std::vector<std::vector<Row>> outcomes[2];
+    std::string bytes[2];
+    const int64_t returned = TKVXPageCache::PagesProtectedOnReturn;
+    for (const bool everyMoved : {false, true}) {
+        ASSERT_NO_FATAL_FAILURE(PlayAlone(everyMoved, outcomes[everyMoved], bytes[everyMoved]));
+    }
+    EXPECT_GT(TKVXPageCache::PagesProtectedOnReturn - returned, 100) << "pages should go for room and come back";
+    ASSERT_EQ(outcomes[0].size(), outcomes[1].size());
+    for (size_t i = 0; i < outcomes[0].size(); ++i) ASSERT_EQ(outcomes[0][i], outcomes[1][i]) << "statement " << i;
+    const auto withRows = [](const std::vector<Row>& rows) { return !rows.empty(); };
+    EXPECT_GT(std::count_if(outcomes[0].begin(), outcomes[0].end(), withRows), 300)
+        << "the statements should give rows to compare";
+    ASSERT_FALSE(bytes[0].empty());
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the files differ";
 }
 
 } // namespace

@@ -409,6 +409,11 @@ TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
 class ProtectionModelTest : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(ProtectionModelTest, ProtectionMatchesAModelOfProbationAndProtectedPages) {
+    // The model moves every touched protected page to the newest end.
+    struct MoveEvery {
+        MoveEvery() { TKVXPageCache::MovesEveryTouchedPage = true; }
+        ~MoveEvery() { TKVXPageCache::MovesEveryTouchedPage = false; }
+    } moveEvery;
     const int32_t remembered = GetParam();
     RecordingPages owner;
     const std::vector<std::unique_ptr<TKVXPage>> pages =
@@ -522,6 +527,70 @@ TEST_P(ProtectionModelTest, ProtectionMatchesAModelOfProbationAndProtectedPages)
 }
 
 INSTANTIATE_TEST_SUITE_P(Remembered, ProtectionModelTest, ::testing::Values(0, 16));
+
+// Protected pages touched a short while after they were made the newest stay where they are,
+// against every touched page made the newest (TKVXPageCache::MovesEveryTouchedPage): through
+// random adds and touches of a few hot pages and many others, with the least recent page let go
+// of for room, a protected page stands behind fewer pages used before it than an eighth of the
+// protected limit (none the old way), and pages do stay (the same page numbers both ways
+// otherwise would prove nothing). Then a stream of pages used once, three cache-fulls, leaves
+// every hot page cached either way.
+TEST(PageCacheStructureTest, ProtectedPagesLeftInPlaceStandBehindFewPagesUsedBefore) {
+    struct Restore {
+        ~Restore() { TKVXPageCache::MovesEveryTouchedPage = false; }
+    } restore;
+    RecordingPages owner;
+    const std::vector<std::unique_ptr<TKVXPage>> pages =
+        NumberedPages(owner, 800, [](int32_t n) { return (n % 5 == 0) ? 100000 + n * 256 : n * 3 + 2; });
+    constexpr int32_t kRoom = 120, kLimit = 80, kHot = 30;
+    constexpr int32_t kKeptInPlace = kLimit / 8;
+    for (const bool everyMoved : {false, true}) {
+        TKVXPageCache::MovesEveryTouchedPage = everyMoved;
+        TKVXPageCache cache;
+        cache.SetProtection(kLimit, 4, 400);
+        std::map<int32_t, int64_t> lastUse;
+        int64_t clock = 0;
+        int32_t mostBehind = 0;
+        std::mt19937 random(everyMoved ? 77 : 78);
+        auto use = [&](TKVXPage* page) {
+            if (cache.Find(page->PageNo)) {
+                cache.Touch(page);
+            } else {
+                if (cache.Count() >= kRoom) {
+                    const int32_t oldest = cache.Oldest()->PageNo;
+                    cache.Delete(oldest);
+                    lastUse.erase(oldest);
+                }
+                cache.Add(page);
+            }
+            lastUse[page->PageNo] = ++clock;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            // Half of the uses on the hot pages, the others over 400 pages.
+            const size_t at = random() % 2 ? random() % kHot : kHot + random() % 400;
+            use(pages[at].get());
+            if (step % 53 != 0) continue;
+            std::vector<int32_t> order;
+            for (TKVXPage* p = cache.Oldest(); p; p = cache.Newer(p)) order.push_back(p->PageNo);
+            ASSERT_EQ(static_cast<int32_t>(order.size()), cache.Count());
+            for (size_t i = order.size() - static_cast<size_t>(cache.ProtectedCount()); i < order.size(); ++i) {
+                int32_t behind = 0;
+                for (size_t j = i + 1; j < order.size(); ++j) behind += lastUse[order[j]] < lastUse[order[i]];
+                ASSERT_LT(behind, everyMoved ? 1 : kKeptInPlace) << "step " << step << ", page " << order[i];
+                mostBehind = std::max(mostBehind, behind);
+            }
+        }
+        if (!everyMoved) {
+            EXPECT_GT(mostBehind, 0) << "touched pages should have been left in place";
+        }
+        EXPECT_GE(cache.ProtectedCount(), kHot);
+        // The hot pages once more, then the stream.
+        for (int32_t i = 0; i < kHot; ++i) use(pages[static_cast<size_t>(i)].get());
+        for (size_t i = kHot + 400; i < kHot + 400 + 3 * kRoom; ++i) use(pages[i].get());
+        for (int32_t i = 0; i < kHot; ++i)
+            EXPECT_NE(cache.Find(pages[static_cast<size_t>(i)]->PageNo), nullptr) << "hot page " << i;
+    }
+}
 
 // The numbers remembered against a plain model through random notes and takes: a number is
 // found while it was noted within the last `size` notes and not taken or found since, and none is
