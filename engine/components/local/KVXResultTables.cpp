@@ -36,6 +36,20 @@ namespace {
            !cursor.Exclusive && cursor.CurrentRecord && cursor.OldRecord;
 }
 
+// The table's own part of a proven renewal, asked under the table's lock: the proof's field
+// manager and generation stand, `cursor` is the only cursor open on the table, and the table has
+// no index (stored or open) and no constraint.
+[[gnu::always_inline]] inline bool TableAsProven(const TKVXTemporaryTableData& data,
+                                                 const TKVXTemporaryTableData::TDefinitionsProof& proof,
+                                                 const TKVXCursor& cursor) {
+    const void* manager = data.FieldManager.get();
+    const TKVXBaseIndexManager* indexes = data.IndexManager.get();
+    const TKVXBaseConstraintManager* constraints = data.ConstraintManager.get();
+    return manager && proof.Manager == manager && proof.Generation == data.FieldsGeneration() && indexes &&
+           data.OpenCursors.size() == 1 && data.OpenCursors.front() == &cursor && indexes->IndexDefs.Count() == 0 &&
+           indexes->OpenIndexes.empty() && (!constraints || constraints->ConstraintDefs.Count() == 0);
+}
+
 // The cursor's range, walks, bitmap and last result as a making as new leaves them (see
 // MakeTableAsNew), `data` its table.
 bool WalksAsNew(const TKVXLocalCursor& cursor, const TKVXTemporaryTableData& data) {
@@ -47,6 +61,20 @@ bool WalksAsNew(const TKVXLocalCursor& cursor, const TKVXTemporaryTableData& dat
            bitmap->TableData == &data &&
            bitmap->Bits.BitCount() == 0 && !bitmap->Complete && !bitmap->IndexPositionMode && bitmap->Stamp == -1 &&
            cursor.LastResult == 0 && cursor.ResultMessage.empty();
+}
+
+// Everything a proven renewal's notes stand for holds, as the way without them finds it: the
+// cursor's note (TKVXCursor::NoteUntouched), and where `unchanged`, the table's
+// (TDefinitionsProof::TableChanges).
+[[gnu::noinline]] bool NotesHold(TKVXPlanTable& table, TKVXLocalCursor& cursor, TKVXTemporaryTableData& data,
+                                 bool unchanged) {
+    const TKVXTemporaryTableData::TDefinitionsProof& proof = data.DefinitionsProof;
+    const std::string& database = table.DatabaseName();
+    return CursorKeepable(cursor) && WalksAsNew(cursor, data) && proof.Cursor == &cursor &&
+           proof.Fields == cursor.FieldDefs.get() && proof.FieldsGeneration == cursor.FieldDefs.Generation() &&
+           table.DropOnClose && !table.InMemory() && database == "TEMP" && typeid(cursor) == typeid(TKVXLocalCursor) &&
+           TemporaryTableOf(cursor) == &data &&
+           (!unchanged || (TableAsProven(data, proof, cursor) && data.HoldsRecordsAlone()));
 }
 
 // The fields are the same one by one in what a table is made of: name, type and size.
@@ -341,8 +369,9 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
     // The table data a renewal of this way noted on the cursor (its cursor a local one on a
     // temporary table, found so then) where the cursor's mark has not moved since: what that
     // renewal proved of the cursor itself still holds (see TKVXCursor::Touch), and only what
-    // lies outside it is checked again (the table data, the shape, the session, the setting
-    // and the record buffers, which callers set without a call).
+    // lies outside it is checked again (the table data, unless its change count has not moved
+    // either, the shape, the session, the setting and the record buffers, which callers set
+    // without a call).
     TKVXTemporaryTableData* data =
         RenewOnUntouchedNote ? static_cast<TKVXTemporaryTableData*>(any.UntouchedNote()) : nullptr;
     const bool untouched = data != nullptr;
@@ -353,21 +382,18 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
     }
     auto& cursor = static_cast<TKVXLocalCursor&>(any);
     TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
-    const void* manager = data->FieldManager.get();
     if (untouched) {
         // The cursor's field list is written through its owner without a call (a list made
         // anew, or changed in place, which counts a generation): its proof is asked still.
         if (proof.ShapeStamp != shapeStamp || proof.Fields != cursor.FieldDefs.get() ||
-            proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
-            proof.Generation != data->FieldsGeneration() || cursor.Session != &session_ ||
+            proof.FieldsGeneration != cursor.FieldDefs.Generation() || cursor.Session != &session_ ||
             cursor.DisableTempFiles != disableTempFiles || !cursor.CurrentRecord || !cursor.OldRecord) [[unlikely]]
             return false;
     } else {
         const TKVXFieldDefs* own = cursor.FieldDefs.get();
         // The proof and the stamp first: most tables that fail here were never renewed under them.
         if (proof.Cursor != &cursor || proof.ShapeStamp != shapeStamp || !own || proof.Fields != own ||
-            proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
-            proof.Generation != data->FieldsGeneration()) [[unlikely]]
+            proof.FieldsGeneration != cursor.FieldDefs.Generation()) [[unlikely]]
             return false;
         // Keepable's checks, each as it makes it (the name's four bytes compared at once).
         const std::string& database = table->DatabaseName();
@@ -379,36 +405,34 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
     // Held from the checks to the table made as new: the emptying and the making take it again
     // at the cost of a count. The table stays the caller's meanwhile (one that cannot be made as
     // new goes once the lock is let go, its data with it).
+    bool held = false;
     bool asNew = false;
     {
+        // Let go at one place (the block's end) but for a failure.
         TKVXTableDataLock lock(*data);
-        const TKVXBaseIndexManager* indexes = data->IndexManager.get();
-        const TKVXBaseConstraintManager* constraints = data->ConstraintManager.get();
-        // What the table data holds, whoever changed it.
-        if (!indexes || data->OpenCursors.size() != 1 || data->OpenCursors.front() != &cursor ||
-            indexes->IndexDefs.Count() != 0 || !indexes->OpenIndexes.empty() ||
-            (constraints && constraints->ConstraintDefs.Count() != 0)) [[unlikely]]
-            return false;
-        // What the cursor holds.
-        if (!untouched && !CursorKeepable(cursor)) [[unlikely]]
-            return false;
-        if (untouched && CheckUntouchedNotes) [[unlikely]] {
-            // Everything the note stands for, as the way without it finds it.
-            const std::string& database = table->DatabaseName();
-            if (!CursorKeepable(cursor) || !WalksAsNew(cursor, *data) || proof.Cursor != &cursor ||
-                proof.Fields != cursor.FieldDefs.get() || proof.FieldsGeneration != cursor.FieldDefs.Generation() ||
-                !table->DropOnClose || table->InMemory() || database != "TEMP" ||
-                typeid(cursor) != typeid(TKVXLocalCursor) || TemporaryTableOf(cursor) != data)
+        // The table's part as the renewal that noted the cursor found it, where neither the
+        // cursor's mark nor the table's change count has moved since.
+        const bool unchanged = untouched && RenewOnUnchangedTable && proof.TableChanges == data->Changes();
+        // What the table data holds, whoever changed it, and what the cursor holds.
+        held = (unchanged || TableAsProven(*data, proof, cursor)) && (untouched || CursorKeepable(cursor));
+        if (held) [[likely]] {
+            if (untouched && CheckUntouchedNotes && !NotesHold(*table, cursor, *data, unchanged)) [[unlikely]]
                 ++UntouchedNotesWrong;
+            ++TKVXTemporaryTableData::DefinitionsProofsTaken;
+            ++ShapeAnswersKept;
+            ++ProvenRenewals;
+            if (untouched) ++UntouchedRenewals;
+            if (unchanged) ++UnchangedTableRenewals;
+            // Found above with its managers and without any index, under the lock held here.
+            const bool recordsAlone = data->EmptyHeldWithoutIndexes(&cursor, unchanged);
+            asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true, untouched);
+            // What the table's part was found now holds until the table's count moves (noted only
+            // beside the cursor's note, which the making as new earns).
+            if (!unchanged) proof.TableChanges = asNew && recordsAlone ? data->Changes() : 0;
         }
-        ++TKVXTemporaryTableData::DefinitionsProofsTaken;
-        ++ShapeAnswersKept;
-        ++ProvenRenewals;
-        if (untouched) ++UntouchedRenewals;
-        // Found above with its managers and without any index, under the lock held here.
-        data->EmptyHeldWithoutIndexes(&cursor);
-        asNew = MakeAsNewInPlaceHere(*table, disableTempFiles, *data, &proof, false, true, untouched);
     }
+    if (!held) [[unlikely]]
+        return false;
     if (asNew) {
         if (untouched)
             cursor.NoteDefinitionsProvenAsBefore();

@@ -98,8 +98,16 @@ public:
     // Test switch: true has every renewal that takes the cursor's part from the note check that
     // part too, and what the note lets it leave as it is, counting in UntouchedNotesWrong those
     // where any of it differs (a change that did not move the mark).
+    // The same for the table's part taken from the table's change count (RenewOnUnchangedTable).
     static inline bool CheckUntouchedNotes = false;
     static inline int64_t UntouchedNotesWrong = 0;
+    // Test switch: false has every renewal that takes the cursor's part from the note check the
+    // table's part (its field manager and generation, its cursors, indexes and constraints, how
+    // it holds its records) also where the table's change count stands where the renewal before
+    // noted it (the path the count is compared with; see TKVXTableData::Changes).
+    static inline bool RenewOnUnchangedTable = true;
+    // Renewals that took the table's part from the count too (tests).
+    static inline int64_t UnchangedTableRenewals = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.

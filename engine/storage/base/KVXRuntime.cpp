@@ -2,17 +2,13 @@
 
 #include <stdexcept>
 
-namespace {
-TKVXRuntime* g_runtime = nullptr;
-}
-
-TKVXRuntime::TKVXRuntime() : previous_(g_runtime) {
-    g_runtime = this;
+TKVXRuntime::TKVXRuntime() : previous_(inForce_) {
+    inForce_ = this;
     try {
         if (BuiltInDatabasesFactory) BuiltInDatabasesFactory(*this);
     } catch (...) {
         BuiltInDatabases.Release();
-        g_runtime = previous_;
+        inForce_ = previous_;
         throw;
     }
 }
@@ -21,12 +17,12 @@ TKVXRuntime::~TKVXRuntime() {
     // The built-in databases free their tables through the engine, so this runtime must still be
     // the current one while they go.
     BuiltInDatabases.Release();
-    if (g_runtime == this) g_runtime = previous_;
+    if (inForce_ == this) inForce_ = previous_;
 }
 
 TKVXRuntime& TKVXRuntime::Current() {
-    if (!g_runtime) throw std::logic_error("The engine runtime has not been made");
-    return *g_runtime;
+    if (!inForce_) throw std::logic_error("The engine runtime has not been made");
+    return *inForce_;
 }
 
-bool TKVXRuntime::Exists() { return g_runtime != nullptr; }
+bool TKVXRuntime::Exists() { return inForce_ != nullptr; }

@@ -68,6 +68,8 @@ public:
     // The runtime in force; raises std::logic_error when none was made.
     static TKVXRuntime& Current();
     static bool Exists();
+    // The runtime in force; nil when none was made (read at every statement: inline).
+    static TKVXRuntime* InForce() noexcept { return inForce_; }
 
     TKVXMemoryManager& Memory() { return memory_; }
     os::ProcessState& Process() { return process_; }
@@ -87,6 +89,7 @@ public:
     TKVXDatabaseDataList DatabaseDataList;
 
 private:
+    static inline TKVXRuntime* inForce_ = nullptr;
     os::ProcessState process_;
     TKVXMemoryManager memory_;
     TKVXRuntime* previous_;

@@ -673,6 +673,7 @@ int32_t TKVXDiskTableData::StoredRecordSize() {
 }
 
 void TKVXDiskTableData::CreateRecordManager() {
+    Change();
     if (BlobManager) BlobManager.reset();
     RecordManager.reset();
     auto manager =
@@ -687,12 +688,14 @@ void TKVXDiskTableData::CreateBlobManager() {
 }
 
 void TKVXDiskTableData::CreateFields(const TKVXFieldDefs& definitions) {
+    Change();
     if (BlobManager) BlobManager.reset();
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
 }
 
 void TKVXDiskTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
+    Change();
     IndexManager.reset();
     TemporaryPageManager = std::make_unique<TKVXMemoryPageManager>();
     IndexManager = std::make_unique<TKVXBaseIndexManager>(this, TemporaryPageManager.get());
@@ -705,11 +708,13 @@ void TKVXDiskTableData::CreateConstraints(const TKVXConstraintDefs& definitions)
         if (type != kctPrimaryKey && type != kctUnique && type != kctNotNull && type != kctCheck)
             RaiseKVX(30040, "Not implemented yet");
     }
+    Change();
     ConstraintManager = std::make_unique<TKVXBaseConstraintManager>(this);
     TKVXTableData::CreateConstraints(definitions);
 }
 
 void TKVXDiskTableData::MakeManagers() {
+    Change();
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TemporaryPageManager = std::make_unique<TKVXMemoryPageManager>();
     IndexManager = std::make_unique<TKVXBaseIndexManager>(this, TemporaryPageManager.get());

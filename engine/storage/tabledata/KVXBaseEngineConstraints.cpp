@@ -39,6 +39,7 @@ int32_t FieldPositionOf(const TKVXFieldDefs& fields, int32_t id, int32_t nativeE
 TKVXBaseConstraintManager::TKVXBaseConstraintManager(TKVXTableData* tableData) : TableData(tableData) {}
 
 void ConstraintManagerLoad(TKVXBaseConstraintManager& manager, TKVXStream& stream) {
+    if (manager.TableData) manager.TableData->Change();
     manager.ConstraintDefs.LoadFromStream(stream);
 }
 
@@ -131,6 +132,7 @@ TKVXConstraintDef* IndexDefToConstraint(const TKVXIndexDef& index, TKVXConstrain
 }
 
 TKVXConstraintDef* ConstraintManagerAddForIndex(TKVXBaseConstraintManager& manager, const TKVXIndexDef& index) {
+    if (manager.TableData) manager.TableData->Change();
     TKVXConstraintDef* constraint = IndexDefToConstraint(index, manager.ConstraintDefs);
     if (!constraint) return nullptr;
     constraint->TableName = manager.TableData ? Cut(manager.TableData->TableName, kKVXMaxNameLength) : std::string();
@@ -147,6 +149,7 @@ TKVXConstraintDef* ConstraintManagerAddForIndex(TKVXBaseConstraintManager& manag
 }
 
 void ConstraintManagerDropForIndex(TKVXBaseConstraintManager& manager, int32_t indexId) {
+    if (manager.TableData) manager.TableData->Change();
     TKVXConstraintDefs& list = manager.ConstraintDefs;
     for (int32_t i = 0; i < list.Count(); ++i) {
         const TKVXConstraintDef* definition = list.Items(i);

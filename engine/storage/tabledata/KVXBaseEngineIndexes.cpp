@@ -22,6 +22,11 @@ std::string AsciiLower(std::string_view s) {
 
 int32_t SessionOf(const TKVXCursor* cursor) { return cursor && cursor->Session ? cursor->Session->SessionId : -2; }
 
+// The index definitions or the open indexes are about to change: the table's make with them.
+void MoveTableChanges(const TKVXBaseIndexManager& manager) noexcept {
+    if (manager.TableData) manager.TableData->Change();
+}
+
 } // namespace
 
 TKVXBaseIndexManager::TKVXBaseIndexManager(TKVXTableData* tableData, TKVXPageManager* temporaryPageManager)
@@ -55,11 +60,17 @@ TKVXPageManager* IndexManagerPageManager(const TKVXBaseIndexManager& manager, co
 // ---------------------------------------------------------------------------------------------
 // Definitions
 
-void TKVXBaseIndexManager::LoadIndexDefs(TKVXStream& stream) { IndexDefs.LoadFromStream(stream); }
+void TKVXBaseIndexManager::LoadIndexDefs(TKVXStream& stream) {
+    MoveTableChanges(*this);
+    IndexDefs.LoadFromStream(stream);
+}
 
 void TKVXBaseIndexManager::SaveIndexDefs(TKVXStream& stream) { IndexDefs.SaveToStream(stream); }
 
-void TKVXBaseIndexManager::AssignIndexDefs(const TKVXIndexDefs& definitions) { IndexDefs.Assign(definitions); }
+void TKVXBaseIndexManager::AssignIndexDefs(const TKVXIndexDefs& definitions) {
+    MoveTableChanges(*this);
+    IndexDefs.Assign(definitions);
+}
 
 int32_t TKVXBaseIndexManager::RecordChangeCounter() const {
     return TableData && TableData->RecordManager ? TableData->RecordManager->ChangeCounter : 0;
@@ -102,6 +113,7 @@ TKVXIndex* TKVXBaseIndexManager::OpenIndex(int32_t id) {
     if (position == -1) RaiseKVX(kKVXErrIndexNotFound, "Index not found");
     std::unique_ptr<TKVXIndex> index = NewIndexObject();
     index->OpenIndex(*IndexDefs.Items(position));
+    MoveTableChanges(*this);
     OpenIndexes.push_back(std::move(index));
     return OpenIndexes.back().get();
 }
@@ -109,6 +121,7 @@ TKVXIndex* TKVXBaseIndexManager::OpenIndex(int32_t id) {
 void TKVXBaseIndexManager::CloseIndex(int32_t id) {
     for (auto it = OpenIndexes.begin(); it != OpenIndexes.end(); ++it) {
         if ((*it)->IndexDef && (*it)->IndexDef->ObjectId == id) {
+            MoveTableChanges(*this);
             OpenIndexes.erase(it);
             return;
         }
@@ -120,6 +133,7 @@ void TKVXBaseIndexManager::CloseIndex(int32_t id) {
 
 int32_t TKVXBaseIndexManager::CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definition) {
     definition.ObjectId = TableData->DatabaseData->NextObjectId();
+    MoveTableChanges(*this);
     IndexDefs.Add()->Assign(definition);
     CreateIndexStorage(cursor, definition);
     return definition.ObjectId;
@@ -135,6 +149,7 @@ void TKVXBaseIndexManager::CreateIndexStorage(TKVXCursor* cursor, TKVXIndexDef& 
     } catch (...) {
         // The list never keeps an index without storage.
         const int32_t position = IndexDefs.IndexOfId(definition.ObjectId);
+        MoveTableChanges(*this);
         if (position != -1) IndexDefs.Delete(position);
         throw;
     }
@@ -155,6 +170,7 @@ void TKVXBaseIndexManager::DropIndex(int32_t sessionId, int32_t id) {
     GetIndex(id)->DropIndex(sessionId);
     CloseIndex(id);
     const int32_t position = IndexDefs.IndexOfId(id);
+    MoveTableChanges(*this);
     if (position != -1) IndexDefs.Delete(position);
 }
 
@@ -324,5 +340,6 @@ void TKVXBaseIndexManager::RenameColumns(const std::string& oldName, const std::
         }
     }
     // Open indexes keep their own copies: let them take the new names when opened again.
+    MoveTableChanges(*this);
     OpenIndexes.clear();
 }

@@ -42,6 +42,8 @@ void TKVXTableData::AssignIds(TKVXMetaObjectDefs& definitions) {
 // Structure
 
 void TKVXTableData::CreateFields(const TKVXFieldDefs& definitions) {
+    // Counted before each change of the make: one that fails half way has moved the count too.
+    Change();
     TKVXFieldDefs copy;
     copy.Assign(definitions);
     AssignIds(copy);
@@ -50,6 +52,7 @@ void TKVXTableData::CreateFields(const TKVXFieldDefs& definitions) {
 }
 
 void TKVXTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
+    Change();
     TKVXIndexDefs copy;
     copy.Assign(definitions);
     AssignIds(copy);
@@ -63,6 +66,7 @@ void TKVXTableData::CreateConstraints(const TKVXConstraintDefs& definitions) {
         if (type != kctPrimaryKey && type != kctUnique && type != kctNotNull && type != kctCheck)
             RaiseKVX(30058, "Not implemented yet");
     }
+    Change();
     // The caller's definitions stay as they are; the table keeps its own copies.
     TKVXConstraintDefs copy;
     copy.Assign(definitions);
@@ -131,6 +135,7 @@ void TKVXTableData::RenameTable(const std::string& newName, TKVXCursor*) {
 }
 
 void TKVXTableData::AddCursor(TKVXCursor* cursor) {
+    Change();
     OpenCursors.push_back(cursor);
     // Every cursor keeps where its record stands in its index, so that moving on needs no search
     // from the root; what it remembered of another table means nothing here.
@@ -141,12 +146,14 @@ void TKVXTableData::AddCursor(TKVXCursor* cursor) {
 }
 
 void TKVXTableData::RemoveCursor(TKVXCursor* cursor) {
+    Change();
     auto it = std::find(OpenCursors.begin(), OpenCursors.end(), cursor);
     if (it != OpenCursors.end()) OpenCursors.erase(it);
     if (cursor->PositionCache) cursor->PositionCache->Clear();
 }
 
 void TKVXTableData::RenameField(const std::string& oldName, const std::string& newName) {
+    Change();
     if (!FieldManager) RaiseKVX(30343, "Field '%s' not found", {oldName});
     TKVXFieldDef* field = FieldManager->FieldDefs.FindByName(oldName);
     if (!field) RaiseKVX(30343, "Field '%s' not found", {oldName});

@@ -173,6 +173,18 @@ public:
     // The table's temporary streams and temporary page manager keep their data in memory.
     bool TempsInMemory = false;
 
+    // The table data's change count. It moves at every call that may change how the table is
+    // made: a field, index, constraint or record manager made or let go, the field definitions
+    // made or a field renamed, an index or constraint definition added, dropped, assigned or
+    // loaded, an index opened or closed, a cursor attached or detached (and at every write of a
+    // caller into these members without such a call; there is none). Records written, read or
+    // emptied leave it where it is. A caller proves something of the table's make once under
+    // the table's lock, notes the count, and takes the proof back under the lock without proving
+    // it again while the count has not moved (see TKVXResultTables::Renew). It never stands at
+    // 0, which a note may take for "nothing noted".
+    void Change() noexcept { ++changes_; }
+    uint64_t Changes() const noexcept { return changes_; }
+
     // ---- virtual operations ------------------------------------------------------------------
     virtual void CreateRecordManager() = 0;
     // Fresh IDs; the field manager copies the definitions, lays out the record and resets its
@@ -474,6 +486,7 @@ protected:
     virtual int32_t FoundRecordCopySize() const { return 0; }
 
 private:
+    uint64_t changes_ = 1;
     // Copies a record the scan buffer holds as read into the cursor's record buffer when the
     // cursor's move runs now and takes the copy (see MoveCursor).
     void CopyFoundRecord(const TKVXCursor* cursor, const uint8_t* buffer);

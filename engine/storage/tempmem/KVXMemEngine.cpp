@@ -74,22 +74,26 @@ bool TKVXMemoryTableData::FindBlobFields() const {
 }
 
 void TKVXMemoryTableData::CreateRecordManager() {
+    Change();
     RecordManager.reset();
     RecordManager = std::make_unique<TKVXMemoryRecordManager>(RecordSize(), GrowthStep);
 }
 
 void TKVXMemoryTableData::CreateFields(const TKVXFieldDefs& definitions) {
+    Change();
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
     blobFields_ = FindBlobFields();
 }
 
 void TKVXMemoryTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
+    Change();
     IndexManager = std::make_unique<TKVXBaseIndexManager>(this, PageManager);
     TKVXTableData::CreateIndexes(definitions);
 }
 
 void TKVXMemoryTableData::CreateConstraints(const TKVXConstraintDefs& definitions) {
+    Change();
     ConstraintManager = std::make_unique<TKVXBaseConstraintManager>(this);
     TKVXTableData::CreateConstraints(definitions);
 }

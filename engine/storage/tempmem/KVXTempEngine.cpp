@@ -73,6 +73,7 @@ void TKVXTemporaryTableData::MakeBlobStream() {
 }
 
 void TKVXTemporaryTableData::CreateRecordManager() {
+    Change();
     RecordManager.reset();
     RecordManager =
         std::make_unique<TKVXTemporaryRecordManager>(RecordSize(), WriteBufferRecords, GrowthStep, TempsInMemory);
@@ -80,6 +81,7 @@ void TKVXTemporaryTableData::CreateRecordManager() {
 
 void TKVXTemporaryTableData::CreateFields(const TKVXFieldDefs& definitions) {
     ++fieldsGeneration_;
+    Change();
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
     blobFields_ = HasBlobFields();
@@ -94,15 +96,18 @@ void TKVXTemporaryTableData::RenameField(const std::string& oldName, const std::
     // Counted before the change: a rename that fails half way has changed nothing a proof may
     // stand on.
     ++fieldsGeneration_;
+    Change();
     TKVXTableData::RenameField(oldName, newName);
 }
 
 void TKVXTemporaryTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
+    Change();
     IndexManager = std::make_unique<TKVXBaseIndexManager>(this, PageManager);
     TKVXTableData::CreateIndexes(definitions);
 }
 
 void TKVXTemporaryTableData::CreateConstraints(const TKVXConstraintDefs& definitions) {
+    Change();
     ConstraintManager = std::make_unique<TKVXBaseConstraintManager>(this);
     TKVXTableData::CreateConstraints(definitions);
 }
@@ -112,6 +117,7 @@ void TKVXTemporaryTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs
     TKVXTableDataLock lock(*this);
     if (fieldDefs.Count() == 0) RaiseKVX(10132, "Error creating table - no fields were specified");
     if (cursor) TableName = cursor->TableName;
+    Change();
     TempsInMemory = (cursor && cursor->DisableTempFiles) || KVXTempFilesDisabled();
     // A table made again starts from nothing: what referred to the old page store goes first.
     IndexManager.reset();
@@ -147,22 +153,10 @@ void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     EmptyHeld(cursor, withoutIndexes);
 }
 
-void TKVXTemporaryTableData::EmptyHeldWithoutIndexes(TKVXCursor* cursor) {
-    // Records alone, all in the first memory block (most results, renewed at every statement):
-    // nothing to set back beside them, no block or file to let go, so EmptyHeld's steps come down
-    // to the records' counts and the commit's question.
-    auto* records = TemporaryRecords();
-    if (EmptyRecordsThroughManager || CommitEveryEmpty || blobFields_ || autoincFields_ || !records ||
-        !records->EmptyFirstBlockOnly()) {
-        EmptyHeld(cursor, true);
-        return;
-    }
-    ++RecordsEmptiedInPlace;
-    if (!PageManager) return;
-    // A table that never took a page (no index, no BLOB) has no session's pages to search.
-    const TKVXPageManager::TSessionPages* entry =
-        PageManager->SessionPages.empty() ? nullptr : PageManager->FindSession(SystemSession);
-    if (!entry || (entry->HeldPages == 0 && !PageManager->SessionHasChanges(SystemSession))) {
+void TKVXTemporaryTableData::CommitHeldPages() {
+    // A commit finding nothing changes nothing: no page to write, free or check.
+    const TKVXPageManager::TSessionPages* entry = PageManager->FindSession(SystemSession);
+    if (!CommitEveryEmpty && (!entry || (entry->HeldPages == 0 && !PageManager->SessionHasChanges(SystemSession)))) {
         ++EmptiedWithoutCommit;
         return;
     }
@@ -176,14 +170,7 @@ void TKVXTemporaryTableData::EmptyHeld(TKVXCursor* cursor, bool withoutIndexes) 
     const bool bare = !CommitEveryEmpty && !autoincFields_ && withoutIndexes;
     if (!bare) TKVXTableData::EmptyTable(cursor);
     if (RecordManager) RecordManager->EmptyTable(SystemSession);
-    if (!PageManager) return;
-    // A commit finding nothing changes nothing: no page to write, free or check.
-    const TKVXPageManager::TSessionPages* entry = PageManager->FindSession(SystemSession);
-    if (!CommitEveryEmpty && (!entry || (entry->HeldPages == 0 && !PageManager->SessionHasChanges(SystemSession)))) {
-        ++EmptiedWithoutCommit;
-        return;
-    }
-    PageManager->Commit(SystemSession);
+    if (PageManager) CommitHeldPages();
 }
 
 void TKVXTemporaryTableData::AddCursor(TKVXCursor* cursor) {

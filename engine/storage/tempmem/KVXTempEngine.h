@@ -253,8 +253,14 @@ public:
     void EmptyTable(TKVXCursor* cursor) override;
     // EmptyTable for a caller that holds the table's lock and found the table with its field
     // and index managers and no index, stored or open (a result table's renewal): the same work
-    // without taking the lock again or asking about the indexes again.
-    void EmptyHeldWithoutIndexes(TKVXCursor* cursor);
+    // without taking the lock again or asking about the indexes again. The answer is
+    // HoldsRecordsAlone; `recordsAlone` is a caller's word for it (a renewal's, noted under a
+    // change count that has not moved since), and the table is not asked again then.
+    [[gnu::always_inline]] inline bool EmptyHeldWithoutIndexes(TKVXCursor* cursor, bool recordsAlone = false);
+    // The table holds records alone: a record manager, no BLOB or autoincrement field. It stands
+    // while the table's change count does (the fields and the record manager are made anew only
+    // by calls that move it).
+    bool HoldsRecordsAlone() const { return !blobFields_ && !autoincFields_ && RecordManager; }
     // Test switch: true empties as before: counters and indexes set back through the general
     // path and the page manager committed at every emptying, also with nothing to do (the path
     // that leaves them out is compared with).
@@ -295,6 +301,11 @@ public:
         // Noted by a renewal under this proof (0: nothing noted): the stamp of a shape the fields
         // were found of (see TKVXResultTables::Renew).
         uint64_t ShapeStamp = 0;
+        // Noted by a renewal under this proof (0: nothing noted): the table's change count
+        // (Changes) where that renewal found, under the table's lock, the table as a renewal
+        // takes it: this proof's field manager and generation, the renewed cursor alone on it, no
+        // index (stored or open) or constraint, records alone (HoldsRecordsAlone).
+        uint64_t TableChanges = 0;
     };
     TDefinitionsProof DefinitionsProof;
     // Test switch: true has every renewal compare the definitions in every part, also where the
@@ -374,6 +385,9 @@ private:
     // EmptyTable's work under the lock the caller holds; `withoutIndexes`: the field and index
     // managers are there and no index is, stored or open.
     void EmptyHeld(TKVXCursor* cursor, bool withoutIndexes);
+    // An emptying's commit of the page manager: made only where the system session has
+    // something to commit (always where CommitEveryEmpty).
+    void CommitHeldPages();
     int32_t SessionOf(const TKVXCursor* cursor) const;
     bool InTransaction(const TKVXCursor* cursor) const;
     void CommitFor(TKVXCursor* cursor);
@@ -405,6 +419,26 @@ public:
 
 inline TKVXTemporaryRecordManager* TKVXTemporaryTableData::TemporaryRecords() const {
     return static_cast<TKVXTemporaryRecordManager*>(RecordManager.get());
+}
+
+inline bool TKVXTemporaryTableData::EmptyHeldWithoutIndexes(TKVXCursor* cursor, bool recordsAlone) {
+    // Records alone, all in the first memory block (most results, renewed at every statement):
+    // nothing to set back beside them, no block or file to let go, so EmptyHeld's steps come down
+    // to the records' counts and the commit's question.
+    if (!recordsAlone) recordsAlone = HoldsRecordsAlone();
+    if (EmptyRecordsThroughManager || CommitEveryEmpty || !recordsAlone || !TemporaryRecords()->EmptyFirstBlockOnly())
+        [[unlikely]] {
+        EmptyHeld(cursor, true);
+        return recordsAlone;
+    }
+    ++RecordsEmptiedInPlace;
+    if (!PageManager) return true;
+    // A table that never took a page (no index, no BLOB) has no session's pages to search.
+    if (PageManager->SessionPages.empty())
+        ++EmptiedWithoutCommit;
+    else
+        CommitHeldPages();
+    return true;
 }
 
 inline bool TKVXTemporaryTableData::AppendGatheredRecord(TKVXCursor* cursor) {

@@ -37,7 +37,10 @@ void AdviseHugePages(uint8_t* block, int64_t bytes) {
 
 } // namespace
 
-bool KVXTempFilesDisabled() { return TKVXRuntime::Exists() && TKVXRuntime::Current().DisableTempFiles; }
+bool KVXTempFilesDisabled() {
+    const TKVXRuntime* runtime = TKVXRuntime::InForce();
+    return runtime && runtime->DisableTempFiles;
+}
 
 TKVXTemporaryRecordManager::TKVXTemporaryRecordManager(int32_t recordSize, int32_t writeBufferRecords,
                                                        int32_t growthStep, bool disableTempFiles)

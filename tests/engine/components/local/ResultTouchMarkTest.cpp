@@ -11,12 +11,19 @@
 //   same both ways;
 // - every renewal that took the note is checked against the cursor as the way without the note
 //   finds it (TKVXResultTables::CheckUntouchedNotes): a change that left the mark where it was
-//   shows there, also where the rows happen not to show it.
+//   shows there, also where the rows happen not to show it;
+// - the same for the result table's part taken from the table's change count where it has not
+//   moved either (TKVXResultTables::RenewOnUnchangedTable), against checked every time: random
+//   runs whose reader changes the result through the dataset or the engine cursor, or its table
+//   data without the cursor (a temporary index left or dropped again, opened and closed, a field
+//   renamed, a cursor attached and detached), while another process changes, alters, drops and
+//   makes the queried table again.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXResultTables.h"
 #include "engine/components/query/KVXQuery.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "platform/fw/Fields.h"
 #include "support/SplitMix.h"
 
@@ -34,6 +41,7 @@ protected:
     ResultTouchMarkTest() : DataSetTest("result-touch-mark") {}
     ~ResultTouchMarkTest() override {
         TKVXResultTables::RenewOnUntouchedNote = true;
+        TKVXResultTables::RenewOnUnchangedTable = true;
         TKVXResultTables::CheckUntouchedNotes = false;
     }
 
@@ -309,6 +317,140 @@ TEST_F(ResultTouchMarkTest, RenewalsOnTheNoteGiveWhatCheckedRenewalsGiveWhatever
                               << transcripts[1][n];
         EXPECT_EQ(differ, 0u) << "seed " << seed;
     }
+}
+
+// Step `kind` on the table data under the open result, made through the table data alone (the
+// engine cursor's mark stays where it is): what it did, or "error " and the message.
+std::string TableStep(TKVXQuery& q, uint32_t kind) {
+    TKVXLocalCursor* c = EngineCursor(q);
+    if (!c || !c->Temporary || !c->TableData || !c->FieldDefs || c->FieldDefs->Count() == 0) return "no table";
+    TKVXTableData& data = *c->TableData;
+    const std::string first = c->FieldDefs->Items(0)->Name;
+    try {
+        // A temporary index of the first field, made through the table data; its ID.
+        const auto makeIndex = [&] {
+            const std::string name = data.CreateTemporaryIndex(c, {first}, {"DESC"}, {"CASE"});
+            return data.IndexManager->IndexDefs.Items(data.IndexManager->IndexDefs.IndexOf(name))->ObjectId;
+        };
+        switch (kind) {
+        case 0:
+            makeIndex();
+            return "index left";
+        case 1: {
+            const int32_t id = makeIndex();
+            data.IndexManager->GetIndex(id);
+            return "index left open";
+        }
+        case 2: {
+            const int32_t id = makeIndex();
+            data.IndexManager->GetIndex(id);
+            data.IndexManager->CloseIndex(id);
+            data.DropIndex(id, c);
+            return "index dropped";
+        }
+        case 3:
+            data.RenameField(first, "R" + first);
+            return "renamed";
+        case 4:
+            data.RenameField(first, "R" + first);
+            data.RenameField("R" + first, first);
+            return "renamed back";
+        default:
+            data.AddCursor(c);
+            data.RemoveCursor(c);
+            return "attached and detached";
+        }
+    } catch (const std::exception& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+TEST_F(ResultTouchMarkTest, RenewalsOnAnUnchangedTableGiveWhatCheckedRenewalsGiveWhileAnotherProcessChangesTheTable) {
+    ASSERT_NO_FATAL_FAILURE(MakeK(file_));
+    const std::vector<std::string> changes = {
+        "update K set S = 'changed', N = null where I < 12",
+        "alter table K add (D integer default 7)",
+        "alter table K drop column N",
+        "drop table K",
+        "create table K (S varchar(20), I integer, N integer)",
+        "create unique index KI on K (I)",
+        "insert into K (S, I, N) values ('k3', 3, 9)",
+        "insert into K (S, I, N) values (null, 5, null)",
+        "alter table K add (N2 varchar(3))",
+    };
+    auto other = StartChanging(file_, changes);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    TKVXResultTables::CheckUntouchedNotes = true;
+    // Each way on queries of its own, so that each has its own result tables and their history.
+    std::map<std::string, std::unique_ptr<TKVXQuery>> checked;
+    std::map<std::string, std::unique_ptr<TKVXQuery>> counted;
+    std::vector<std::unique_ptr<uint8_t[]>> keys;
+    quortest::SplitMix rng(83);
+    const int64_t wrongBefore = TKVXResultTables::UntouchedNotesWrong;
+    int64_t unchanged = 0;
+    int64_t unchangedChecked = 0;
+    const Seen seen = PlayBetweenChanges(*other, changes, kTexts, 2, [&](const std::string& sql, size_t turn) {
+        // Runs of the kept query, each read whole and then, now and then, changed by the reader
+        // (the dataset or the engine cursor) or on its table data, before the next run renews it.
+        struct Run {
+            int32_t i;
+            std::vector<uint32_t> steps;
+        };
+        std::vector<Run> runs;
+        for (size_t n = 0; n < 4; ++n) {
+            Run run{static_cast<int32_t>(rng.Below(32)), {}};
+            const uint64_t what = rng.Below(8);
+            if (what == 0) run.steps.push_back(static_cast<uint32_t>(rng.Below(kStepKinds)) * 1000 + rng.Below(1000));
+            if (what == 1) run.steps.push_back(100000 + static_cast<uint32_t>(rng.Below(6)));
+            if (what == 2) run.steps.push_back(static_cast<uint32_t>(rng.Below(6)) * 1000 + rng.Below(1000));
+            runs.push_back(std::move(run));
+        }
+        std::string transcripts[2];
+        for (const bool count : {false, true}) {
+            TKVXResultTables::RenewOnUnchangedTable = count;
+            const int64_t before = TKVXResultTables::UnchangedTableRenewals;
+            std::string& out = transcripts[count ? 1 : 0];
+            for (const Run& run : runs) {
+                std::string error;
+                TKVXQuery* q = KeptQuery(count ? counted : checked, sql, error);
+                if (!q) {
+                    out += error + "\n";
+                    continue;
+                }
+                BindIS(*q, run.i, "k" + std::to_string(run.i % 9));
+                try {
+                    q->Open();
+                    out += OpenResultText(*q);
+                    for (const uint32_t step : run.steps)
+                        out += (step >= 100000 ? TableStep(*q, step - 100000) : Step(*q, step / 1000, step % 1000, keys)) +
+                               "\n";
+                } catch (const std::exception& e) {
+                    out += std::string("error ") + e.what() + "\n";
+                }
+                try {
+                    q->Close();
+                } catch (const std::exception& e) {
+                    out += std::string("close error ") + e.what() + "\n";
+                }
+            }
+            (count ? unchanged : unchangedChecked) += TKVXResultTables::UnchangedTableRenewals - before;
+        }
+        TKVXResultTables::RenewOnUnchangedTable = true;
+        EXPECT_EQ(transcripts[1], transcripts[0]) << sql << " (turn " << turn << ")";
+        return transcripts[1];
+    });
+    // Many renewals took the table's part from the count, none where the table was not as the
+    // count says, and none in the way that checks it every time.
+    EXPECT_GT(unchanged, 60);
+    EXPECT_EQ(unchangedChecked, 0);
+    EXPECT_EQ(TKVXResultTables::UntouchedNotesWrong - wrongBefore, 0);
+    EXPECT_GT(seen.rows, 300u);
+    EXPECT_GT(seen.errors, 5u);
+    checked.clear();
+    counted.clear();
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
 }
 
 } // namespace
