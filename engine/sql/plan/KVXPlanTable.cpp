@@ -87,9 +87,9 @@ bool TKVXPlanTable::KeepOpen() noexcept {
     return true;
 }
 
-int32_t TKVXPlanTable::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
-    const int32_t resumed = KVXOpenKept.Resume ? KVXOpenKept.Resume(*cursor_, session) : -1;
-    if (resumed == 1) {
+int32_t TKVXPlanTable::ResumeKeptOpen(const TKVXBaseSession* session, bool withParkedRead) noexcept {
+    const int32_t resumed = KVXOpenKept.Resume ? KVXOpenKept.Resume(*cursor_, session, withParkedRead) : -1;
+    if (resumed > 0) {
         appending_ = false;
         eof_ = true;
         empty_ = true;

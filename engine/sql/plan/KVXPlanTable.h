@@ -201,8 +201,9 @@ public:
     bool KeepOpen() noexcept;
     // A table KeepOpen kept, taken back for a run in `session`: 1 when still open (ready for the
     // run as Open(false) leaves a table), 0 when closed meanwhile as CloseToKeep closes (ReadyKept
-    // and Open may take it up), -1 when it is to be freed. Never raises.
-    int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
+    // and Open may take it up), -1 when it is to be freed. With `withParkedRead` (see
+    // KVXOpenKeptCursorHooks::Resume), 2 when still open with the read lock taken up. Never raises.
+    int32_t ResumeKeptOpen(const TKVXBaseSession* session, bool withParkedRead = false) noexcept;
     void Restart() {
         noted_ = false;
         eof_ = true;
