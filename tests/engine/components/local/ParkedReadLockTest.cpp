@@ -15,6 +15,7 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXSession.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "support/LockListTranscript.h"
@@ -57,12 +58,14 @@ protected:
 
     // The read lock given back at the end of every run; left held as before (taken up by the
     // statement's lock, put off with two swaps); left held (taken up with the resume of the
-    // cursor, put off with one swap).
-    enum class Way { GivenBack, HeldAsBefore, Held };
+    // cursor, put off with one swap), the table left open in place or moved aside.
+    enum class Way { GivenBack, HeldAsBefore, Held, HeldAside };
     static void SetWay(Way way) {
+        const bool held = way == Way::Held || way == Way::HeldAside;
         TKVXDiskTableData::ParkKeptReadLocks = way != Way::GivenBack;
-        TKVXLocalCursor::TakeUpParkedReadWithResume = way == Way::Held;
-        TKVXDiskTableData::ParkOnOneSwap = way == Way::Held;
+        TKVXLocalCursor::TakeUpParkedReadWithResume = held;
+        TKVXDiskTableData::ParkOnOneSwap = held;
+        TKVXAOTable::KeptOpenTableInPlace = way != Way::HeldAside;
     }
 
     // What a play saw: its transcript, and the read locks left held and taken up again (by the
@@ -225,15 +228,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
         const std::string heldFile = Path("held" + std::to_string(seed) + ".kvx");
         const std::string asBeforeFile = Path("held-as-before" + std::to_string(seed) + ".kvx");
+        const std::string asideFile = Path("held-aside" + std::to_string(seed) + ".kvx");
         const std::string givenFile = Path("given" + std::to_string(seed) + ".kvx");
         std::filesystem::copy_file(file_, heldFile);
         std::filesystem::copy_file(file_, asBeforeFile);
+        std::filesystem::copy_file(file_, asideFile);
         std::filesystem::copy_file(file_, givenFile);
         given = PlayScript(givenFile, mode, Way::GivenBack, seed, 400);
         const Play asBefore = PlayScript(asBeforeFile, mode, Way::HeldAsBefore, seed, 400);
+        const Play aside = PlayScript(asideFile, mode, Way::HeldAside, seed, 400);
         held = PlayScript(heldFile, mode, Way::Held, seed, 400);
         EXPECT_TRUE(SameTranscripts(held.transcript, given.transcript));
         EXPECT_TRUE(SameTranscripts(asBefore.transcript, given.transcript));
+        EXPECT_TRUE(SameTranscripts(aside.transcript, given.transcript));
+        EXPECT_EQ(aside.takenWithResume, held.takenWithResume);
         EXPECT_EQ(given.parked, 0);
         EXPECT_EQ(asBefore.takenWithResume, 0);
         // Left held and taken up the same number of times either way.
