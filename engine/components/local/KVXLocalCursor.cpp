@@ -858,9 +858,14 @@ bool KeepLocalCursorOpen(TKVXCursor& cursor) noexcept {
     return static_cast<TKVXLocalCursor&>(cursor).KeepOpenAfterRun();
 }
 
-int32_t ResumeLocalCursorKeptOpen(TKVXCursor& cursor, const TKVXBaseSession* session, bool withParkedRead) noexcept {
+int32_t ResumeLocalCursorKeptOpen(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept {
     if (typeid(cursor) != typeid(TKVXLocalCursor)) return -1;
-    return static_cast<TKVXLocalCursor&>(cursor).ResumeKeptOpen(session, withParkedRead);
+    return static_cast<TKVXLocalCursor&>(cursor).ResumeKeptOpen(session, false);
+}
+
+int32_t ResumeLocalCursorKeptOpenWithRead(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept {
+    if (typeid(cursor) != typeid(TKVXLocalCursor)) return -1;
+    return static_cast<TKVXLocalCursor&>(cursor).ResumeKeptOpen(session, true);
 }
 
 void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, int32_t sparedSession,
@@ -898,6 +903,7 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 [[maybe_unused]] const bool kOpenKeptHooksSet =
     (KVXOpenKept.Keep = &KeepLocalCursorOpen, KVXOpenKept.Resume = &ResumeLocalCursorKeptOpen,
+     KVXOpenKept.ResumeWithParkedRead = &ResumeLocalCursorKeptOpenWithRead,
      KVXOpenKept.CloseOf = &CloseLocalCursorsKeptOpen, true);
 
 } // namespace
@@ -1000,7 +1006,7 @@ int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
     return !TableOpen && keptRecords_[0] ? 0 : -1;
 }
 
-// Inline in the hook that takes a statement's kept cursor back, its one caller.
+// Inline in the hooks that take a statement's kept cursor back, its callers.
 [[gnu::always_inline]] inline int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session,
                                                                       bool withParkedRead) noexcept {
     Touch();

@@ -199,7 +199,7 @@ public:
     // closed meanwhile as CloseToKeep closes, -1 when it cannot be used again (closed as
     // CloseTable closes, or of another session). With `withParkedRead`, 2 in place of 1 when the
     // read lock the session's last run left held was taken up as LockTable(ktlRead) would take it
-    // up (see KVXOpenKeptCursorHooks::Resume). Never raises.
+    // up (see KVXOpenKeptCursorHooks::ResumeWithParkedRead). Never raises.
     int32_t ResumeKeptOpen(const TKVXBaseSession* session, bool withParkedRead) noexcept;
     // Test switch: false leaves the read lock the session's last run left held to the statement's
     // LockTable, the resume answering 1 (the path the take-up with the resume is compared with).

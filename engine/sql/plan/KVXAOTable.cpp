@@ -331,7 +331,7 @@ bool TKVXAOTable::ReopenForRerun() {
         keptInPlace_ = false;
         keptOpen_ = false;
         if (!result_ || !context_) return false;
-        const int32_t open = result_->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_), true);
+        const int32_t open = result_->ResumeKeptOpenWithRead(context_->SessionOf(databaseName_, inMemory_));
         if (open > 0) return TakeUpTableInPlace(open == 2);
         MoveTableAside();
         if (open < 0) keptTable_.reset();
@@ -346,7 +346,7 @@ bool TKVXAOTable::ReopenKeptTable() {
         keptOpen_ = false;
         // Taken back open only by the session it was kept in; closed meanwhile (0), it is opened
         // again below as a kept closed table is.
-        const int32_t open = table->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_), true);
+        const int32_t open = table->ResumeKeptOpenWithRead(context_->SessionOf(databaseName_, inMemory_));
         if (open > 0) return ResumeOpenTable(std::move(table), open == 2);
         if (open < 0) table.reset();
     }

@@ -36,11 +36,13 @@ struct KVXOpenKeptCursorHooks {
     // Takes a kept cursor back for the next run of its statement in `session`: 1 when it is
     // still open and kept (it then stands as a cursor just opened stands, no longer kept); 0 when
     // it was closed meanwhile as CloseToKeep closes; -1 when it is not to be used again (closed,
-    // or of another session). With `withParkedRead`, asked by a statement that takes the table's
-    // read lock right after: 2 in place of 1 when the cursor took up the read lock the session's
-    // last run left held (TKVXDiskTableData::ParkRead) as its own LockTable of it would have, the
-    // statement then holding it as one it took.
-    int32_t (*Resume)(TKVXCursor& cursor, const TKVXBaseSession* session, bool withParkedRead) noexcept = nullptr;
+    // or of another session).
+    int32_t (*Resume)(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept = nullptr;
+    // Resume for a statement that takes the table's read lock right after: 2 in place of 1 when
+    // the cursor took up the read lock the session's last run left held (TKVXDiskTableData::
+    // ParkRead) as its own LockTable of it would have, the statement then holding it as one it
+    // took.
+    int32_t (*ResumeWithParkedRead)(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept = nullptr;
     // Closes the kept cursors on `database` of session `sessionId` (every session: -1) but those
     // of session `sparedSession` (none: -1) on the table named `tableName` (every table: empty).
     // With `spareHadAlone`, a cursor of a file had by this process alone stays kept, as a cursor
