@@ -340,7 +340,7 @@ void TKVXLocalCursor::AddTakingReadLock(TKVXTableData* tableData) {
     }
     // Counted as LockTable counts a read lock it took.
     readTakenWithOpen_ = static_cast<TKVXDiskTableData*>(tableData)->AddCursorWithReadLock(this);
-    if (readTakenWithOpen_ && readLocks_++ == 0) ++readLockHold_;
+    if (readTakenWithOpen_) CountReadLockTaken();
 }
 
 void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) {
@@ -860,7 +860,12 @@ bool KeepLocalCursorOpen(TKVXCursor& cursor) noexcept {
 
 int32_t ResumeLocalCursorKeptOpen(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept {
     if (typeid(cursor) != typeid(TKVXLocalCursor)) return -1;
-    return static_cast<TKVXLocalCursor&>(cursor).ResumeKeptOpen(session);
+    return static_cast<TKVXLocalCursor&>(cursor).ResumeKeptOpen(session, false);
+}
+
+int32_t ResumeLocalCursorKeptOpenWithRead(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept {
+    if (typeid(cursor) != typeid(TKVXLocalCursor)) return -1;
+    return static_cast<TKVXLocalCursor&>(cursor).ResumeKeptOpen(session, true);
 }
 
 void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, int32_t sparedSession,
@@ -898,6 +903,7 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 [[maybe_unused]] const bool kOpenKeptHooksSet =
     (KVXOpenKept.Keep = &KeepLocalCursorOpen, KVXOpenKept.Resume = &ResumeLocalCursorKeptOpen,
+     KVXOpenKept.ResumeWithParkedRead = &ResumeLocalCursorKeptOpenWithRead,
      KVXOpenKept.CloseOf = &CloseLocalCursorsKeptOpen, true);
 
 } // namespace
@@ -1000,8 +1006,9 @@ int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
     return !TableOpen && keptRecords_[0] ? 0 : -1;
 }
 
-// Inline in the hook that takes a statement's kept cursor back, its one caller.
-[[gnu::always_inline]] inline int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
+// Inline in the hooks that take a statement's kept cursor back, its callers.
+[[gnu::always_inline]] inline int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session,
+                                                                      bool withParkedRead) noexcept {
     Touch();
     // Closed meanwhile (its transaction ended, or the table was wanted whole): the database data
     // it names may be gone with its connection. Kept open, its session is in a transaction on it.
@@ -1037,10 +1044,25 @@ int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
         ResultMessage.clear();
         Bof = true;
         Eof = false;
-        return 1;
     } catch (...) {
         return -1;
     }
+    // The statement asks this cursor's LockTable(ktlRead) next, on this thread, and nothing it
+    // does before reads or changes a lock list (its steps up to its leaf's lock touch no table
+    // of the file). That LockTable first completes the results written in part, then takes up
+    // the lock left held as here: with none to complete, taking it up here leaves every list as
+    // it would (else it is left to LockTable). A session on another thread sees the lists as it
+    // could have had LockTable come at once. Outside the database data's lock, as LockTable
+    // takes it up (a give-back under way on another thread is waited for).
+    if (withParkedRead && TakeUpParkedReadWithResume && !KVXPendingFills::Any()) {
+        TKVXDiskTableData* disk = DiskTable();
+        if (disk && disk->TakeUpParkedRead(Session->SessionId)) {
+            CountReadLockTaken();
+            ++ParkedReadsTakenWithResume;
+            return 2;
+        }
+    }
+    return 1;
 }
 
 void TKVXLocalCursor::CloseKeptOpen() noexcept {
@@ -1264,7 +1286,7 @@ bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBa
     }
     // The session's locks are counted: it holds the table's read lock at least while this
     // cursor's count is above 0.
-    if (lockType == ktlRead && readLocks_++ == 0) ++readLockHold_;
+    if (lockType == ktlRead) CountReadLockTaken();
     return true;
 }
 

@@ -197,8 +197,15 @@ public:
     // Takes back a cursor KeepOpenAfterRun kept, for a run in `session`: 1 when it is still
     // open and kept (no longer kept now; it stands as a new open leaves a cursor), 0 when it was
     // closed meanwhile as CloseToKeep closes, -1 when it cannot be used again (closed as
-    // CloseTable closes, or of another session). Never raises.
-    int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
+    // CloseTable closes, or of another session). With `withParkedRead`, 2 in place of 1 when the
+    // read lock the session's last run left held was taken up as LockTable(ktlRead) would take it
+    // up (see KVXOpenKeptCursorHooks::ResumeWithParkedRead). Never raises.
+    int32_t ResumeKeptOpen(const TKVXBaseSession* session, bool withParkedRead) noexcept;
+    // Test switch: false leaves the read lock the session's last run left held to the statement's
+    // LockTable, the resume answering 1 (the path the take-up with the resume is compared with).
+    static inline bool TakeUpParkedReadWithResume = true;
+    // Resumes that took up the read lock left held (tests).
+    static inline int64_t ParkedReadsTakenWithResume = 0;
     // Whether the cursor is kept open now (tests).
     bool KeptOpen() const { return keptOpen_.load(std::memory_order_acquire); }
     // Whether a run that took it back holds it still listed among the kept cursors.
@@ -371,6 +378,9 @@ private:
     // source tables), and the number of the hold they make, counted up at each 0 -> 1.
     int32_t readLocks_ = 0;
     uint64_t readLockHold_ = 0;
+    void CountReadLockTaken() noexcept {
+        if (readLocks_++ == 0) ++readLockHold_;
+    }
     // Set while an open that took the statement's read lock with its table lock (see
     // KVXKeptReadLock.h) goes on: that lock is one of readLocks_.
     bool readTakenWithOpen_ = false;

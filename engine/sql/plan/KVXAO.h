@@ -353,6 +353,11 @@ public:
     bool AoOpenSourceTables();
     bool AoLockSourceTables();
     bool AoUnlockSourceTables();
+    // A leaf whose table is open with its read lock held (a kept plan's leaf whose resume took
+    // the lock up): AoOpenSourceTables and AoLockSourceTables would change nothing and answer true.
+    bool LeafOpenAndLocked() const { return leaf_ && readLockHeld_ && result_ && result_->IsOpen(); }
+    // A leaf that holds no read lock: AoUnlockSourceTables would change nothing and answer true.
+    bool LeafHoldsNoReadLock() const { return leaf_ && !readLockHeld_; }
 
     // ---- state ---------------------------------------------------------------------------------
     int32_t ColumnCount() const { return static_cast<int32_t>(columns_.size()); }

@@ -331,8 +331,8 @@ bool TKVXAOTable::ReopenForRerun() {
         keptInPlace_ = false;
         keptOpen_ = false;
         if (!result_ || !context_) return false;
-        const int32_t open = result_->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_));
-        if (open == 1) return TakeUpTableInPlace();
+        const int32_t open = result_->ResumeKeptOpenWithRead(context_->SessionOf(databaseName_, inMemory_));
+        if (open > 0) return TakeUpTableInPlace(open == 2);
         MoveTableAside();
         if (open < 0) keptTable_.reset();
     }
@@ -346,8 +346,8 @@ bool TKVXAOTable::ReopenKeptTable() {
         keptOpen_ = false;
         // Taken back open only by the session it was kept in; closed meanwhile (0), it is opened
         // again below as a kept closed table is.
-        const int32_t open = table->ResumeKeptOpen(context_->SessionOf(databaseName_, inMemory_));
-        if (open == 1) return ResumeOpenTable(std::move(table));
+        const int32_t open = table->ResumeKeptOpenWithRead(context_->SessionOf(databaseName_, inMemory_));
+        if (open > 0) return ResumeOpenTable(std::move(table), open == 2);
         if (open < 0) table.reset();
     }
     bool sameCursor = false;
@@ -395,12 +395,13 @@ bool TKVXAOTable::ReopenKeptTable() {
     return TakeUpTable();
 }
 
-bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
+bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table, bool readTaken) {
     // Open since the last run, and kept open only while nothing could change the table's
     // definitions (every structure change closes such a cursor first): the last open's proof
-    // holds, and the filter stays bound to the same cursor. The statement takes its read lock.
+    // holds, and the filter stays bound to the same cursor. The statement takes its read lock,
+    // unless the resume took it up (held as AoLockSourceTables would have taken it).
     result_ = std::move(table);
-    readLockHeld_ = false;
+    readLockHeld_ = readTaken;
     tookUpOpen_ = true;
     ++ResumedOpenTables;
     if (ReadyLeafEveryRun) ProveOpenDefinitions();
@@ -408,11 +409,11 @@ bool TKVXAOTable::ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table) {
 }
 
 // Inline in ReopenForRerun, its one caller.
-[[gnu::always_inline]] inline bool TKVXAOTable::TakeUpTableInPlace() {
+[[gnu::always_inline]] inline bool TKVXAOTable::TakeUpTableInPlace(bool readTaken) {
     // As ResumeOpenTable takes a table up, but where the columns, still linked to it, stay the
     // table's fields the links and the rest of what the last run set stand.
-    if (!ColumnsStillFields()) return ResumeOpenTable(std::move(result_));
-    readLockHeld_ = false;
+    if (!ColumnsStillFields()) return ResumeOpenTable(std::move(result_), readTaken);
+    readLockHeld_ = readTaken;
     tookUpOpen_ = true;
     ++ResumedOpenTables;
     ++ColumnChecksKept;

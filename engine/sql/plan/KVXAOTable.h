@@ -98,10 +98,11 @@ private:
     // (see KVXOpenKeptCursors.h): true when kept so (in keptTable_); false where it cannot stay
     // open, to be closed as usual. Never raises.
     bool KeepOpenForRerun() noexcept;
-    // Takes up the table the last run left open for this run (see TakeUpTable).
-    bool ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table);
+    // Takes up the table the last run left open for this run (see TakeUpTable); `readTaken`: its
+    // resume took up the statement's read lock, which the leaf then holds.
+    bool ResumeOpenTable(std::unique_ptr<TKVXPlanTable> table, bool readTaken);
     // Takes up result_, left open in place by the last run (KeepOpenForRerun), for this run.
-    bool TakeUpTableInPlace();
+    bool TakeUpTableInPlace(bool readTaken);
     // ReopenForRerun of a table not left open in place: taken up open from keptTable_, or
     // opened again (apart, so that the taking up in place every kept run makes stays lean).
     [[gnu::noinline]] bool ReopenKeptTable();

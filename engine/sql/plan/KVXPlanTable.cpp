@@ -87,14 +87,22 @@ bool TKVXPlanTable::KeepOpen() noexcept {
     return true;
 }
 
-int32_t TKVXPlanTable::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
-    const int32_t resumed = KVXOpenKept.Resume ? KVXOpenKept.Resume(*cursor_, session) : -1;
-    if (resumed == 1) {
+// Inline in the two resumes.
+[[gnu::always_inline]] inline int32_t TKVXPlanTable::Resumed(int32_t resumed) noexcept {
+    if (resumed > 0) {
         appending_ = false;
         eof_ = true;
         empty_ = true;
     }
     return resumed;
+}
+
+int32_t TKVXPlanTable::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
+    return Resumed(KVXOpenKept.Resume ? KVXOpenKept.Resume(*cursor_, session) : -1);
+}
+
+int32_t TKVXPlanTable::ResumeKeptOpenWithRead(const TKVXBaseSession* session) noexcept {
+    return Resumed(KVXOpenKept.ResumeWithParkedRead ? KVXOpenKept.ResumeWithParkedRead(*cursor_, session) : -1);
 }
 
 void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {

@@ -203,6 +203,9 @@ public:
     // run as Open(false) leaves a table), 0 when closed meanwhile as CloseToKeep closes (ReadyKept
     // and Open may take it up), -1 when it is to be freed. Never raises.
     int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
+    // ResumeKeptOpen for a statement that takes the table's read lock right after: 2 when still
+    // open with the read lock taken up (see KVXOpenKeptCursorHooks::ResumeWithParkedRead).
+    int32_t ResumeKeptOpenWithRead(const TKVXBaseSession* session) noexcept;
     void Restart() {
         noted_ = false;
         eof_ = true;
@@ -269,6 +272,8 @@ public:
     bool WalksRecordIds() const { return walkIds_; }
 
 private:
+    // A resume's answer, the table made ready for the run when it is still open.
+    int32_t Resumed(int32_t resumed) noexcept;
     // First's work; `noteLoneRow` as FirstNotingLoneRow.
     void FirstRow(bool noteLoneRow);
     std::unique_ptr<TKVXCursor> cursor_;

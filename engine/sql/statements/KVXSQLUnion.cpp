@@ -163,6 +163,7 @@ void TKVXSQLCursorCommand::ApplyOrderBy(TKVXAO& plan) {
 
 // Inline in Execute, its one caller.
 [[gnu::always_inline]] inline bool TKVXSQLCursorCommand::LockSourceTables(TKVXAO& plan) {
+    if (plan.LeafOpenAndLocked()) return true;
     if (!plan.AoOpenSourceTables()) return false;
     for (int32_t pass = 0; pass < LockPasses; ++pass) {
         if (plan.AoLockSourceTables()) return true;
@@ -303,7 +304,8 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
     }
     // (A kept plan's leaf gave its read lock back as the run kept it for the next: asked there,
     // it finds none held, as the root, which let the leaf go, finds none below.)
-    if (!sources.AoUnlockSourceTables()) RaiseKVX(kKVXErrUnlockAfterRun, std::string("Cannot unlock table"));
+    if (!sources.LeafHoldsNoReadLock() && !sources.AoUnlockSourceTables())
+        RaiseKVX(kKVXErrUnlockAfterRun, std::string("Cannot unlock table"));
     planKept_ = keptTrees_ && plan.KeptChildForRerun();
 
     if (openResult) {

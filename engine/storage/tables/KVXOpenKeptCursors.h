@@ -38,6 +38,11 @@ struct KVXOpenKeptCursorHooks {
     // it was closed meanwhile as CloseToKeep closes; -1 when it is not to be used again (closed,
     // or of another session).
     int32_t (*Resume)(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept = nullptr;
+    // Resume for a statement that takes the table's read lock right after: 2 in place of 1 when
+    // the cursor took up the read lock the session's last run left held (TKVXDiskTableData::
+    // ParkRead) as its own LockTable of it would have, the statement then holding it as one it
+    // took.
+    int32_t (*ResumeWithParkedRead)(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept = nullptr;
     // Closes the kept cursors on `database` of session `sessionId` (every session: -1) but those
     // of session `sparedSession` (none: -1) on the table named `tableName` (every table: empty).
     // With `spareHadAlone`, a cursor of a file had by this process alone stays kept, as a cursor

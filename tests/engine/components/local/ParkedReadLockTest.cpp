@@ -1,17 +1,21 @@
 // A kept statement's read lock left held between its runs (TKVXDiskTableData::ParkRead) against
-// the lock given back at the end of every run: one random script played both ways by three
+// the lock given back at the end of every run, and, left held, taken up by the resume of the
+// statement's cursor and put off with one swap against taken up by the statement's own lock and
+// put off with two: one random script played each way by three
 // sessions of this process on a file it has alone (for one user, or exclusively). "mine" runs
 // kept SELECTs and new queries, starts and ends transactions and closes and opens its connection;
 // "second" and "third" change rows, alter, drop and make the table again, hold it exclusively,
 // start, commit and roll back transactions. Every step's outcome (rows, errors) and, after some
-// steps, every session's lock list are written down: both ways write the same transcript. On a
+// steps, every session's lock list are written down: every way writes the same transcript. On a
 // file shared with other workstations the lock is never left held, and the same script gives the
 // same transcript both ways.
 #include "../dataset/DataSetTestSupport.h"
 
+#include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXSession.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "support/LockListTranscript.h"
@@ -50,12 +54,25 @@ const std::vector<std::string> kChanges = {
 class ParkedReadLockTest : public DataSetTest {
 protected:
     ParkedReadLockTest() : DataSetTest("parked-read-lock") {}
-    ~ParkedReadLockTest() override { TKVXDiskTableData::ParkKeptReadLocks = true; }
+    ~ParkedReadLockTest() override { SetWay(Way::Held); }
 
-    // What a play saw: its transcript, and the read locks left held and taken up again.
+    // The read lock given back at the end of every run; left held as before (taken up by the
+    // statement's lock, put off with two swaps); left held (taken up with the resume of the
+    // cursor, put off with one swap), the table left open in place or moved aside.
+    enum class Way { GivenBack, HeldAsBefore, Held, HeldAside };
+    static void SetWay(Way way) {
+        const bool held = way == Way::Held || way == Way::HeldAside;
+        TKVXDiskTableData::ParkKeptReadLocks = way != Way::GivenBack;
+        TKVXLocalCursor::TakeUpParkedReadWithResume = held;
+        TKVXDiskTableData::ParkOnOneSwap = held;
+        TKVXAOTable::KeptOpenTableInPlace = way != Way::HeldAside;
+    }
+
+    // What a play saw: its transcript, and the read locks left held and taken up again (by the
+    // resume of the cursor).
     struct Play {
         std::vector<std::string> transcript;
-        int64_t parked = 0, takenUp = 0;
+        int64_t parked = 0, takenUp = 0, takenWithResume = 0;
     };
 
     // Database component `name` on `file`, in session `session` (made here) unless empty (the
@@ -91,11 +108,12 @@ protected:
     }
 
     // The script of `seed` played on `file` opened as `mode`, the lock left held between runs or
-    // not as `park` says.
-    Play PlayScript(const std::string& file, FileMode mode, bool park, uint64_t seed, int steps) {
-        TKVXDiskTableData::ParkKeptReadLocks = park;
+    // not as `way` says.
+    Play PlayScript(const std::string& file, FileMode mode, Way way, uint64_t seed, int steps) {
+        SetWay(way);
         const int64_t parkedBefore = TKVXDiskTableData::ReadLocksParked;
         const int64_t takenBefore = TKVXDiskTableData::ParkedReadsTakenUp;
+        const int64_t withResumeBefore = TKVXLocalCursor::ParkedReadsTakenWithResume;
         Play play;
         // "mine" in the default session (the kept queries name it); the others in sessions of
         // their own, named anew for each play.
@@ -195,26 +213,40 @@ protected:
         mine->Close();
         play.parked = TKVXDiskTableData::ReadLocksParked - parkedBefore;
         play.takenUp = TKVXDiskTableData::ParkedReadsTakenUp - takenBefore;
-        TKVXDiskTableData::ParkKeptReadLocks = true;
+        play.takenWithResume = TKVXLocalCursor::ParkedReadsTakenWithResume - withResumeBefore;
+        SetWay(Way::Held);
         return play;
     }
 
     int plays_ = 0;
 
-    // The script played both ways, each on its own copy of one file with table T (made anew),
+    // The script played every way, each on its own copy of one file with table T (made anew),
     // SELECTs reading at least `rows` rows.
     void PlayBothWays(FileMode mode, uint64_t seed, size_t rows, Play& held, Play& given) {
         std::filesystem::remove(file_);
         comptest::MakeDatabase(file_);
         ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
         const std::string heldFile = Path("held" + std::to_string(seed) + ".kvx");
+        const std::string asBeforeFile = Path("held-as-before" + std::to_string(seed) + ".kvx");
+        const std::string asideFile = Path("held-aside" + std::to_string(seed) + ".kvx");
         const std::string givenFile = Path("given" + std::to_string(seed) + ".kvx");
         std::filesystem::copy_file(file_, heldFile);
+        std::filesystem::copy_file(file_, asBeforeFile);
+        std::filesystem::copy_file(file_, asideFile);
         std::filesystem::copy_file(file_, givenFile);
-        given = PlayScript(givenFile, mode, false, seed, 400);
-        held = PlayScript(heldFile, mode, true, seed, 400);
+        given = PlayScript(givenFile, mode, Way::GivenBack, seed, 400);
+        const Play asBefore = PlayScript(asBeforeFile, mode, Way::HeldAsBefore, seed, 400);
+        const Play aside = PlayScript(asideFile, mode, Way::HeldAside, seed, 400);
+        held = PlayScript(heldFile, mode, Way::Held, seed, 400);
         EXPECT_TRUE(SameTranscripts(held.transcript, given.transcript));
+        EXPECT_TRUE(SameTranscripts(asBefore.transcript, given.transcript));
+        EXPECT_TRUE(SameTranscripts(aside.transcript, given.transcript));
+        EXPECT_EQ(aside.takenWithResume, held.takenWithResume);
         EXPECT_EQ(given.parked, 0);
+        EXPECT_EQ(asBefore.takenWithResume, 0);
+        // Left held and taken up the same number of times either way.
+        EXPECT_EQ(held.parked, asBefore.parked);
+        EXPECT_EQ(held.takenUp, asBefore.takenUp);
         const SelectOutcomes outcomes = CountSelectOutcomes(held.transcript);
         EXPECT_GT(outcomes.rows, rows);
         EXPECT_GT(outcomes.errors, 5u);
@@ -222,7 +254,7 @@ protected:
 };
 
 TEST_F(ParkedReadLockTest, ThreeSessionsOnAFileHadAloneSeeWhatTheyDidWithTheLockGivenBack) {
-    int64_t parked = 0, takenUp = 0;
+    int64_t parked = 0, takenUp = 0, takenWithResume = 0;
     for (const auto& [mode, seed] : {std::pair{FileMode::SingleUser, 71u}, std::pair{FileMode::SingleUser, 73u},
                                      std::pair{FileMode::Exclusive, 79u}, std::pair{FileMode::Exclusive, 89u}}) {
         SCOPED_TRACE(seed);
@@ -230,10 +262,12 @@ TEST_F(ParkedReadLockTest, ThreeSessionsOnAFileHadAloneSeeWhatTheyDidWithTheLock
         ASSERT_NO_FATAL_FAILURE(PlayBothWays(mode, seed, 20, held, given));
         parked += held.parked;
         takenUp += held.takenUp;
+        takenWithResume += held.takenWithResume;
     }
-    // Left held often, and taken up again by the next run often.
+    // Left held often, and taken up again by the next run often, mostly with the resume.
     EXPECT_GT(parked, 80);
     EXPECT_GT(takenUp, 20);
+    EXPECT_GT(takenWithResume * 2, takenUp);
 }
 
 // Another session's transaction changed the table before "mine"'s statement ran a few times: its
