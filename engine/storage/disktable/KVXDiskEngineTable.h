@@ -226,23 +226,8 @@ public:
         if (!repeat.Granted || repeat.Session != sessionId || repeat.Table != LocksFile->FirstPage() ||
             TKVXDatabaseTableLockManager::ListChanges() != repeat.Stamp)
             return false;
-        if (ParkOnOneSwap) {
-            // The manager's slot alone needs the swap below (table datas of other threads may
-            // put their locks off at once). parkedFor_ names a session from here until the
-            // give-back or take-up of this table data's lock is through, and only those clear
-            // it: naming none, it has no lock put off or going back, and only a second ParkRead
-            // of this table data could set it meanwhile. None runs at the same time: one comes
-            // only at the end of a run that took up the cursor its statement's last run left
-            // open (KVXUnlockParksRead), a cursor is left open only while no other session has
-            // one open on the table, and another session's open closes those left open first
-            // (a taken-up one makes that session's own keep refuse), so such runs on a table
-            // are of one session, whose statements run one at a time.
-            if (parkedFor_.load(std::memory_order_acquire) != kNoneParked) return false;
-            parkedFor_.store(sessionId, std::memory_order_relaxed);
-        } else {
-            int32_t none = kNoneParked;
-            if (!parkedFor_.compare_exchange_strong(none, sessionId, std::memory_order_acq_rel)) return false;
-        }
+        int32_t none = kNoneParked;
+        if (!parkedFor_.compare_exchange_strong(none, sessionId, std::memory_order_acq_rel)) return false;
         parkedIn_ = manager;
         TKVXParkedRead* empty = nullptr;
         if (!manager->Parked.compare_exchange_strong(empty, this, std::memory_order_acq_rel)) {
@@ -267,9 +252,6 @@ public:
     // Test switch: false gives a kept statement's read lock back at the end of every run (the
     // path the put-off give-back is compared with).
     static inline bool ParkKeptReadLocks = true;
-    // Test switch: false names the session in parkedFor_ by a swap of its own before the
-    // manager's (the path the plain store is compared with).
-    static inline bool ParkOnOneSwap = true;
     // Read locks put off, and taken up again by the next grant (tests).
     static inline int64_t ReadLocksParked = 0;
     static inline int64_t ParkedReadsTakenUp = 0;

@@ -1,8 +1,7 @@
 // A kept statement's read lock left held between its runs (TKVXDiskTableData::ParkRead) against
 // the lock given back at the end of every run, and, left held, taken up by the resume of the
-// statement's cursor and put off with one swap against taken up by the statement's own lock and
-// put off with two: one random script played each way by three
-// sessions of this process on a file it has alone (for one user, or exclusively). "mine" runs
+// statement's cursor against taken up by the statement's own lock: one random script played each
+// way by three sessions of this process on a file it has alone (for one user, or exclusively). "mine" runs
 // kept SELECTs and new queries, starts and ends transactions and closes and opens its connection;
 // "second" and "third" change rows, alter, drop and make the table again, hold it exclusively,
 // start, commit and roll back transactions. Every step's outcome (rows, errors) and, after some
@@ -57,14 +56,13 @@ protected:
     ~ParkedReadLockTest() override { SetWay(Way::Held); }
 
     // The read lock given back at the end of every run; left held as before (taken up by the
-    // statement's lock, put off with two swaps); left held (taken up with the resume of the
-    // cursor, put off with one swap), the table left open in place or moved aside.
+    // statement's lock); left held (taken up with the resume of the cursor), the table left open
+    // in place or moved aside.
     enum class Way { GivenBack, HeldAsBefore, Held, HeldAside };
     static void SetWay(Way way) {
         const bool held = way == Way::Held || way == Way::HeldAside;
         TKVXDiskTableData::ParkKeptReadLocks = way != Way::GivenBack;
         TKVXLocalCursor::TakeUpParkedReadWithResume = held;
-        TKVXDiskTableData::ParkOnOneSwap = held;
         TKVXAOTable::KeptOpenTableInPlace = way != Way::HeldAside;
     }
 
