@@ -50,6 +50,7 @@ uint32_t TParam::NameKey(std::string_view name) {
 }
 
 void TParam::SetName(const std::string& name) {
+    TParams::MoveNames();
     if (collection_) collection_->namesDistinct_ = false;
     name_ = name;
     nameKey_ = NameKey(name_);
@@ -260,6 +261,7 @@ void TParam::AssignField(TField* field) {
 void TParam::Assign(const TPersistent* source) {
     if (auto* p = dynamic_cast<const TParam*>(source)) {
         if (collection_ && !SameText(name_, p->name_)) collection_->namesDistinct_ = false;
+        TParams::MoveNames();
         dataType_ = p->dataType_;
         value_ = p->value_;
         bound_ = p->bound_;
@@ -366,6 +368,7 @@ TParam* TParams::MakeParam() {
 }
 
 TParam* TParams::Add() {
+    MoveNames();
     namesDistinct_ = false;
     TParam* p = MakeParam();
     items_.push_back(p);
@@ -381,6 +384,7 @@ TParam* TParams::CreateParam(TFieldType dataType, const std::string& name, TPara
 }
 
 void TParams::AddParam(std::unique_ptr<TParam> param) {
+    MoveNames();
     namesDistinct_ = false;
     items_.reserve(items_.size() + 1);
     handedIn_.push_back(std::move(param));
@@ -390,6 +394,7 @@ void TParams::AddParam(std::unique_ptr<TParam> param) {
 void TParams::RemoveParam(TParam* param) {
     const auto it = std::find(items_.begin(), items_.end(), param);
     if (it == items_.end()) return;
+    MoveNames();
     items_.erase(it);
     // One handed in goes now; one made here stays unlisted in its block until the list is
     // cleared (its value let go of now).
@@ -399,6 +404,7 @@ void TParams::RemoveParam(TParam* param) {
 }
 
 void TParams::Clear() {
+    MoveNames();
     nextFind_ = 0;
     items_.clear();
     handedIn_.clear();
@@ -482,6 +488,7 @@ void TParams::Assign(const TPersistent* source) {
 
 void TParams::TakeParams(TParams& source) {
     if (&source == this) return;
+    MoveNames();
     items_ = std::move(source.items_);
     source.items_.clear();
     blocks_ = std::move(source.blocks_);
@@ -568,6 +575,7 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
                 const uint32_t key = TParam::NameKey(name);
                 if (FindParam(name, key) == nullptr) {
                     TParam* p = Add();
+                    MoveNames();
                     p->name_.assign(name);
                     p->nameKey_ = key;
                 }
@@ -593,6 +601,7 @@ void TParams::MakeParsedParams(const std::vector<std::string>& names) {
         items_.reserve(names.size());
         blocks_.push_back(NewBlock(TParamBlocks::ParsedRoomForEight ? std::max<size_t>(8, names.size()) : names.size()));
     }
+    MoveNames();
     for (const std::string& name : names) {
         TParam* p = MakeParam();
         p->name_ = name;

@@ -2,6 +2,7 @@
 // The framework's parameters of an SQL text: named values with a field type, found by name,
 // parsed from ":name" markers.
 #include "platform/fw/DB.h"
+#include "platform/fw/MoveCount.h"
 #include "platform/fw/Variant.h"
 
 #include <cstdint>
@@ -155,6 +156,12 @@ public:
 
     TComponent* Owner() const { return owner_; }
     std::string ClassName() const override { return "TParams"; }
+
+    // Moves at every change of any list's parameters or of any parameter's name (added, taken
+    // out, cleared, taken over, named): a reader that matched a list's names by position holds
+    // the match while it stays.
+    static inline TMoveCount NameMoves;
+    static void MoveNames() noexcept { NameMoves.Move(); }
 
 private:
     friend class TParam;

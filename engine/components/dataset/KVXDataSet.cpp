@@ -180,6 +180,7 @@ TKVXDataSet::~TKVXDataSet() {
 // ---- properties -----------------------------------------------------------------------------
 
 void TKVXDataSet::SetDatabaseName(const std::string& value) {
+    DatabaseNameMoves.Move();
     if (IsLoading()) {
         databaseName_ = value;
         return;

@@ -27,6 +27,7 @@
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "platform/fw/BoundShapeCount.h"
 #include "platform/fw/DataSet.h"
+#include "platform/fw/MoveCount.h"
 
 #include <array>
 #include <cstdint>
@@ -91,6 +92,10 @@ public:
     std::string CurrentVersion() const { return "4.81 "; }
     const std::string& DatabaseName() const { return databaseName_; }
     void SetDatabaseName(const std::string& value);
+    // Moves at every SetDatabaseName of any dataset, and at every change of the dataset a query
+    // context serves (TKVXComponentQueryContext): a context's NamesDatabase answers the same
+    // while it stays.
+    static inline fw::TMoveCount DatabaseNameMoves;
     const std::string& SessionName() const { return sessionName_; }
     void SetSessionName(const std::string& value);
     bool InMemory() const { return inMemory_; }

@@ -612,11 +612,16 @@ void TKVXQuery::FillProcessorParams() {
     // The processor's parameters of the last run are filled again in place: same names, new values.
     if (target.Count() != params_.Count()) target.Resize(params_.Count());
     const bool inPlace = !FillParamsThroughCopies && !FillParamsByClearing && !TKVXQueryParamFill::EveryParamInFull;
+    // The names the last fill wrote stand where no list changed since.
+    const bool namesStand = KeepsFilledNames && filledNames_.Target == &target &&
+                            filledNames_.NameMoves == fw::TParams::NameMoves.Now() &&
+                            filledNames_.ListMoves == TKVXSQLParams::ListMoves.Now();
+    if (!namesStand) filledNames_.Target = nullptr;
     try {
         for (int i = 0; i < params_.Count(); ++i) {
             const fw::TParam* p = params_.Items(i);
             TKVXSQLParam& value = target.At(i);
-            if (!fw::SameBytes(value.Name, p->Name())) {
+            if (!namesStand && !fw::SameBytes(value.Name, p->Name())) {
                 value.Name = p->Name();
                 shapeKept = false;
             }
@@ -635,6 +640,9 @@ void TKVXQuery::FillProcessorParams() {
         processor_->ForgetKey();
         throw;
     }
+    // (Filling values moves no name: a note that stood stands.)
+    if (!namesStand)
+        filledNames_ = {&target, fw::TParams::NameMoves.Now(), TKVXSQLParams::ListMoves.Now()};
     if (shapeKept) processor_->NoteParamsShapeKept();
 }
 

@@ -83,6 +83,9 @@ public:
     // Test switch: every value is cleared before its new value is written, also where the
     // processor's value already has the parameter's type (and is written over in place now).
     static inline bool FillParamsByClearing = false;
+    // Test switch: false compares every parameter's name with the processor's at every run, as
+    // before a run whose lists kept the names of the last fill took them as they stand.
+    static inline bool KeepsFilledNames = true;
     // Test switch: every text is given to the parameter parser, also one whose parameters this
     // thread's queries were parsed for before (taken from then now).
     static inline bool ParseEveryText = false;
@@ -178,6 +181,15 @@ private:
     // statement and holds no database): the one a plan parked next leaves the query with.
     std::unique_ptr<TKVXComponentQueryContext> spareContext_;
     std::unique_ptr<TKVXLocalSQLProcessor> processor_;
+    // The processor's list the last fill left with the names of the query's own in their order,
+    // and both counts of moves then (fw::TParams::NameMoves, TKVXSQLParams::ListMoves): while
+    // they stay, neither list has changed its parameters or their names since.
+    struct TFilledNames {
+        const TKVXSQLParams* Target = nullptr;
+        uint64_t NameMoves = 0;
+        uint64_t ListMoves = 0;
+    };
+    TFilledNames filledNames_;
     bool prepared_ = false;
     bool noResult_ = true;
     // A run happened since the processor was made.

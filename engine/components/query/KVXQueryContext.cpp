@@ -34,7 +34,11 @@ void TKVXComponentQueryContext::operator delete(void* block, size_t size) noexce
     ::operator delete(block);
 }
 
-TKVXComponentQueryContext::TKVXComponentQueryContext(TKVXDataSet& dataSet) : dataSet_(&dataSet), client_(&dataSet) {}
+TKVXComponentQueryContext::TKVXComponentQueryContext(TKVXDataSet& dataSet) : dataSet_(&dataSet), client_(&dataSet) {
+    // A note of the context that had this block before is not this one's.
+    TKVXDataSet::DatabaseNameMoves.Move();
+    namedDatabaseMoves_ = &TKVXDataSet::DatabaseNameMoves;
+}
 
 TKVXComponentQueryContext::~TKVXComponentQueryContext() { ReleaseDatabases(); }
 
@@ -55,6 +59,7 @@ namespace {
 void TKVXComponentQueryContext::Park() noexcept {
     ReleaseDatabases();
     dataSet_ = nullptr;
+    TKVXDataSet::DatabaseNameMoves.Move();
 }
 
 bool TKVXComponentQueryContext::ReleaseClosesNothing() const noexcept {
@@ -71,6 +76,7 @@ void TKVXComponentQueryContext::Adopt(TKVXDataSet& dataSet) noexcept {
     }
     client_ = &dataSet;
     dataSet_ = &dataSet;
+    TKVXDataSet::DatabaseNameMoves.Move();
 }
 
 TKVXDatabase& TKVXComponentQueryContext::Attached() {

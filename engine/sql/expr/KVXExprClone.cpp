@@ -47,6 +47,7 @@ TKVXExprNodePtr KVXCloneExprTree(const TKVXExprNode& node) {
         const auto& from = static_cast<const TKVXExprNodeField&>(node);
         if (from.Cursor || from.Source || from.RecordBuffer) return nullptr; // bound already
         auto field = std::make_unique<TKVXExprNodeField>(from.TableName, from.FieldName);
+        TKVXExprBuffers::NoteMove();
         field->IsOuterReference = from.IsOuterReference;
         copy = std::move(field);
     } else if (type == typeid(TKVXExprNodeComparison)) {

@@ -233,6 +233,7 @@ void TKVXExprNodeField::BindToCursor(TKVXCursor* cursor, TKVXAO* planOperator, T
             // bound to the outer cursor below
         } else if (FindInOperator(planOperator)) {
             Cursor = nullptr;
+            TKVXExprBuffers::NoteMove();
             RecordBuffer = nullptr;
             return;
         } else {
@@ -245,6 +246,7 @@ void TKVXExprNodeField::BindToCursor(TKVXCursor* cursor, TKVXAO* planOperator, T
     }
     if (!Source && !Cursor) RaiseKVX(30115, "Field '%s' not found", {FieldName});
     if (Cursor) {
+        TKVXExprBuffers::NoteMove();
         RecordBuffer = nullptr;
         SetRecordBuffer(Cursor->CurrentRecord, IsOuterReference);
     }
@@ -252,6 +254,7 @@ void TKVXExprNodeField::BindToCursor(TKVXCursor* cursor, TKVXAO* planOperator, T
 
 void TKVXExprNodeField::BindToOperators(TKVXAO* first, TKVXAO* second, TKVXCursor* outer) {
     Cursor = nullptr;
+    TKVXExprBuffers::NoteMove();
     RecordBuffer = nullptr;
     if (FindInOperator(first) || FindInOperator(second)) return;
     if (IsOuterReference && outer) {
@@ -262,6 +265,7 @@ void TKVXExprNodeField::BindToOperators(TKVXAO* first, TKVXAO* second, TKVXCurso
 }
 
 void TKVXExprNodeField::SetRecordBuffer(uint8_t* buffer, bool outer) {
+    TKVXExprBuffers::NoteMove();
     if (outer == IsOuterReference) RecordBuffer = buffer;
 }
 
@@ -271,6 +275,7 @@ KVXFieldType TKVXExprNodeField::GetDataType() {
 }
 
 bool TKVXExprNodeField::CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) {
+    TKVXExprBuffers::NoteMove();
     IsOuterReference = false;
     int32_t position = -1;
     if (first && first->FindColumns(FieldName, TableName, position) > 0) return true;

@@ -18,6 +18,7 @@
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/values/KVXDataTypes.h"
 #include "engine/storage/values/KVXVariant.h"
+#include "platform/fw/MoveCount.h"
 
 #include <array>
 #include <atomic>
@@ -147,6 +148,18 @@ public:
 
 private:
     static inline std::atomic<uint64_t> edits_{0};
+};
+
+// Moves at every write of the record a field node reads (a buffer handed to it, its binding
+// dropped) and of which record a field reads (its outer mark): an expression that handed its
+// nodes a buffer knows, while the count stays, that they all still hold it.
+class TKVXExprBuffers {
+public:
+    static uint64_t Moves() { return moves_.Now(); }
+    static void NoteMove() { moves_.Move(); }
+
+private:
+    static inline fw::TMoveCount moves_;
 };
 
 // A node's children: read freely; changed only through Edit, which counts as a change of shape.

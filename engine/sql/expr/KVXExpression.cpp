@@ -87,7 +87,12 @@ void TKVXExpression::SetRecordBuffer(uint8_t* recordBuffer, bool outer) {
     // one record only (a point statement planned anew) descends as it always did.
     const uint64_t edits = TKVXExprShape::Edits();
     if (readersRoot_ == Root.get() && readersEdits_ == edits && !RecordBufferThroughTree) {
+        // Handed to the same nodes before, and no node's record written since: they hold it.
+        if (handed_.Moves == TKVXExprBuffers::Moves() && handed_.Buffer == recordBuffer && handed_.Outer == outer &&
+            readersFound_ && KeepsHandedBuffer)
+            return;
         SetBufferReaders(recordBuffer, outer);
+        handed_ = {recordBuffer, outer, TKVXExprBuffers::Moves()};
         return;
     }
     readersRoot_ = Root.get();
@@ -102,6 +107,7 @@ void TKVXExpression::SetBufferReaders(uint8_t* recordBuffer, bool outer) {
         FindBufferReaders(Root.get());
         readersFound_ = true;
     }
+    TKVXExprBuffers::NoteMove();
     for (const TBufferReader& reader : readers_) {
         if (reader.Field) {
             // What TKVXExprNodeField::SetRecordBuffer does.
@@ -164,6 +170,7 @@ std::string TKVXExpression::UnresolvedField(TKVXAO* first, TKVXAO* second, TKVXC
             auto* field = static_cast<TKVXExprNodeField*>(node);
             const bool outer = field->IsOuterReference;
             const bool found = field->CanEvaluateWith(first, second, cursor);
+            TKVXExprBuffers::NoteMove();
             field->IsOuterReference = outer;
             if (!found) return field->TableName.empty() ? field->FieldName : field->TableName + "." + field->FieldName;
         }

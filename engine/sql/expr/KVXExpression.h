@@ -142,6 +142,14 @@ private:
     const TKVXExprNode* readersRoot_ = nullptr;
     uint64_t readersEdits_ = 0;
     bool readersFound_ = false;
+    // What the readers were last handed, and TKVXExprBuffers::Moves() right after (Moves 0: none
+    // noted yet, as the count has moved past 0 by the time anything is handed).
+    struct THanded {
+        uint8_t* Buffer = nullptr;
+        bool Outer = false;
+        uint64_t Moves = 0;
+    };
+    THanded handed_;
     void FindBufferReaders(TKVXExprNode* node);
     // Hands the record to the nodes found for the shape (finding them first when not yet).
     void SetBufferReaders(uint8_t* recordBuffer, bool outer);
@@ -150,6 +158,9 @@ public:
     // Test switch: SetRecordBuffer descends the tree at every record, as before it set the
     // nodes found for the tree's shape, which tests compare against.
     static inline bool RecordBufferThroughTree = false;
+    // Test switch: false hands the record to the readers again also where they were handed the
+    // same one last and no node's record was written since, as before.
+    static inline bool KeepsHandedBuffer = true;
     // Test switch: LoneEqualityKey tells the root's kind by comparing type identities the whole
     // way at every call, as before it first asked whether the root's type record is the
     // comparison's own.

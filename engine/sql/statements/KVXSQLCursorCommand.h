@@ -151,6 +151,8 @@ private:
         TKVXNotedTrees Trees;
         // The database a table name without one named when the plan was built.
         std::string DatabaseName;
+        // The plan's context still names it (TKVXQueryContext::NamesDatabaseNoted).
+        TKVXQueryContext::TNamedDatabaseNote NamedDatabase;
     };
     // Marks the new plan to be kept when it has the shape (see ReuseKeptPlan) and notes its trees.
     void NoteKeptPlan();

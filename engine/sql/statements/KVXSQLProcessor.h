@@ -21,6 +21,7 @@
 // (native kKVXErrStatementNotSupported). A processor may also be given a table of its own.
 #include "engine/sql/text/KVXLexer.h"
 #include "engine/storage/tables/KVXBaseDefs.h"
+#include "platform/fw/MoveCount.h"
 
 #include <array>
 #include <map>
@@ -98,6 +99,26 @@ public:
     // Whether a table name without a database names `name`'s tables: DatabaseName() == name,
     // without a copy of the name where the context holds it.
     virtual bool NamesDatabase(const std::string& name) { return DatabaseName() == name; }
+    // A yes of NamesDatabase for a name its asker holds as it was, noted by the asker: it stands
+    // while the context's count of moves (namedDatabaseMoves_) stays where it was.
+    struct TNamedDatabaseNote {
+        const TKVXQueryContext* Context = nullptr;
+        uint64_t At = 0;
+    };
+    // NamesDatabase, answered by the note where it stands (a kept statement asks it at every run
+    // of the same name); a yes is noted for the next run.
+    bool NamesDatabaseNoted(const std::string& name, TNamedDatabaseNote& note) {
+        if (namedDatabaseMoves_ && NotesNamedDatabase) {
+            const uint64_t at = namedDatabaseMoves_->Now();
+            if (note.Context == this && note.At == at) return true;
+            if (!NamesDatabase(name)) return false;
+            note = {this, at};
+            return true;
+        }
+        return NamesDatabase(name);
+    }
+    // Test switch: false asks NamesDatabase at every run, as before a yes was noted.
+    static inline bool NotesNamedDatabase = true;
     // Where the tokens and parsed statements of texts run before are kept for the next run of the
     // same text; null (the default) when runs of this query share none. Never raises.
     virtual TKVXStatementCache* StatementCache() { return nullptr; }
@@ -111,6 +132,10 @@ public:
 protected:
     // The session, when there is one and it is connected; raises kKVXErrNoConnection otherwise.
     TKVXBaseSession& ConnectedSession();
+    // Set by a context whose NamesDatabase answers the same while the count it points to stays
+    // where it is (it moves the count at every change that could change an answer): nil, the
+    // context notes nothing.
+    const fw::TMoveCount* namedDatabaseMoves_ = nullptr;
 };
 
 // A query context that is just a session (developer tools and engine tests).

@@ -208,7 +208,7 @@ bool TKVXSQLCursorCommand::ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryC
     if (!leaf || leaf->Filter() != keptTrees_->Filter) return false;
     TKeptTrees& trees = *keptTrees_;
     if (TKVXSQLProcessor::RerunWorkAsBefore ? query->DatabaseName() != trees.DatabaseName
-                                            : !query->NamesDatabase(trees.DatabaseName))
+                                            : !query->NamesDatabaseNoted(trees.DatabaseName, trees.NamedDatabase))
         return false;
     // Every condition as it was placed, back in the order the first run searched with, and this
     // run's parameter values.

@@ -25,6 +25,7 @@
 // Parameters
 
 TKVXSQLParam& TKVXSQLParams::Add() {
+    MoveLists();
     // Room for the place first, so that a parameter is never made without one.
     if (items_.size() == items_.capacity()) items_.reserve(std::max<size_t>(8, 2 * items_.capacity()));
     TKVXSQLParam& p = storage_.emplace_back();
@@ -33,11 +34,13 @@ TKVXSQLParam& TKVXSQLParams::Add() {
 }
 
 void TKVXSQLParams::Clear() {
+    MoveLists();
     items_.clear();
     storage_.clear();
 }
 
 void TKVXSQLParams::Resize(int32_t count) {
+    MoveLists();
     if (count < 0) count = 0;
     if (static_cast<size_t>(count) < items_.size()) {
         items_.resize(static_cast<size_t>(count));

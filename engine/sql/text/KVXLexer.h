@@ -29,6 +29,7 @@
 //   30358 "Value for parameter '%s' not found"
 #include "engine/sql/text/KVXConst.h"
 #include "engine/storage/values/KVXVariant.h"
+#include "platform/fw/MoveCount.h"
 
 #include <cstdint>
 #include <deque>
@@ -124,9 +125,15 @@ public:
     TKVXSQLParam* FindByName(std::string_view name) const;
     // Exchanges the parameters of the two lists; each parameter stays where it is in memory.
     void Swap(TKVXSQLParams& other) noexcept {
+        MoveLists();
         storage_.swap(other.storage_);
         items_.swap(other.items_);
     }
+
+    // Moves at every change of any list's parameters (added, cut, cleared, swapped): with
+    // fw::TParams::NameMoves it tells a query that the names it wrote into a list stand.
+    static inline fw::TMoveCount ListMoves;
+    static void MoveLists() noexcept { ListMoves.Move(); }
 
 private:
     // The parameters live in blocks rather than one allocation each (a query fills the list

@@ -165,6 +165,14 @@ void TKVXBTreeRecordIndex::InitKeyRef() {
     // The key layout and where its bytes lie change together.
     keyBytes_ = std::move(keyBytes);
     keyBytesTell_ = tell;
+    oneWordKey_ = keyBytes_.size() == 1 && (keyBytes_[0].Size == 4 || keyBytes_[0].Size == 8) ? keyBytes_[0].Size : 0;
+    keyColumnCount_ = static_cast<int32_t>(keyRef->Columns.size());
+    keyColumnsWhole_ = true;
+    keyColumnsFit_ = true;
+    for (const KVXKeyColumn& c : keyRef->Columns) {
+        keyColumnsWhole_ = keyColumnsWhole_ && c.TermBytes == 0;
+        keyColumnsFit_ = keyColumnsFit_ && (c.TermBytes == 0 || c.FieldFitsPart != 0);
+    }
     KeyRef = std::move(keyRef);
     ChooseDirectDescent();
 }
@@ -602,6 +610,22 @@ bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& ne
 
 bool TKVXBTreeRecordIndex::KeyBytesAlike(const uint8_t* a, const uint8_t* b) const {
     if (KVXCompareUpdatedKeysAlways || !keyBytesTell_) return false;
+    if (oneWordKey_ != 0 && OneWordKeyInLoad) {
+        const TKeyBytes& k = keyBytes_.front();
+        const uint8_t nullA = a[k.NullByte] & k.NullMask;
+        if (nullA != (b[k.NullByte] & k.NullMask)) return false;
+        if (nullA) return true;
+        if (oneWordKey_ == 4) {
+            uint32_t x, y;
+            std::memcpy(&x, a + k.Offset, 4);
+            std::memcpy(&y, b + k.Offset, 4);
+            return x == y;
+        }
+        uint64_t x, y;
+        std::memcpy(&x, a + k.Offset, 8);
+        std::memcpy(&y, b + k.Offset, 8);
+        return x == y;
+    }
     for (const TKeyBytes& k : keyBytes_) {
         const uint8_t nullA = a[k.NullByte] & k.NullMask;
         if (nullA != (b[k.NullByte] & k.NullMask)) return false;

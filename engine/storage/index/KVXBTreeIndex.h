@@ -10,6 +10,7 @@
 //
 // No locks of its own: the table data holds its database's lock around index work.
 #include "engine/storage/index/KVXBaseIndex.h"
+#include "engine/storage/index/KVXSearchCondition.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,9 +116,15 @@ public:
     int32_t CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) override;
     // -1 for a lower bound (">", ">="), +1 for an upper bound ("<", "<="), 0 otherwise.
     int32_t ConditionSide(const TKVXScanSearchCondition& condition) override;
+    // Asked at every look-up by a key: in line, from what the key layout told of its columns.
     bool SingleEntryCondition(const TKVXScanSearchCondition& condition) const override {
-        return SingleEntryRange(&condition, nullptr);
+        if (!SingleEntryColumnsNoted) return SingleEntryRange(&condition, nullptr);
+        return condition.Operator == ksoEqual && IndexDef && (IndexDef->Unique || IndexDef->Primary) &&
+               SingleEntryColumns(condition.KeyFieldCount);
     }
+    // Test switch: false has SingleEntryCondition and SingleEntryRange walk the key's columns at
+    // every call, as before they read what the key layout noted of them.
+    static inline bool SingleEntryColumnsNoted = true;
     // One descent to the entry (FindCondition), its record ID read from the leaf the descent
     // ended on; remembered for a removal that follows as GetNextInRange remembers it.
     int32_t FindSingleEntry(int32_t sessionId, const TKVXScanSearchCondition& condition, TKVXKeyPath& path,
@@ -300,10 +307,31 @@ private:
     };
     std::vector<TKeyBytes> keyBytes_;
     bool keyBytesTell_ = false;
+    // The byte count of the one key column when the key is one column of 4 or 8 bytes (an
+    // integer key, the usual primary key), whose bytes are compared in one load; else 0.
+    int32_t oneWordKey_ = 0;
+    // What SingleEntryRange asks of the key's columns, worked out with the key layout: how many
+    // they are, whether each is stored whole, and whether each is whole or fits its kept part
+    // (TKVXBTreeKeyRef::WholeInPart).
+    int32_t keyColumnCount_ = 0;
+    bool keyColumnsWhole_ = false;
+    bool keyColumnsFit_ = false;
+    // Whether a lone equality over `keyFieldCount` columns names every column, each stored whole.
+    bool SingleEntryColumns(int32_t keyFieldCount) const {
+        return keyFieldCount >= keyColumnCount_ &&
+               (keyColumnsWhole_ || (keyColumnsFit_ && !TKVXBTreeKeyRef::FullPartsCompareAsCut));
+    }
     // Whether every key column of the two records holds like bytes (both null, or both not null
     // with the bytes the comparison reads alike) in a type whose comparison orders like bytes as
     // equal. False says nothing: the comparison decides.
     bool KeyBytesAlike(const uint8_t* a, const uint8_t* b) const;
+
+public:
+    // Test switch: false compares a one-column key of 4 or 8 bytes through the general loop, as
+    // before it was read in one load.
+    static inline bool OneWordKeyInLoad = true;
+
+private:
     // Whether the two records' keys are equal: alike bytes, else the comparison.
     bool KeysEqual(const uint8_t* a, const uint8_t* b) const {
         return KeyBytesAlike(a, b) || KeyRef->CompareRecords(a, b) == 0;

@@ -777,6 +777,7 @@ bool TKVXBTreeRecordIndex::SingleEntryRange(const TKVXScanSearchCondition* start
     // out: their entries compare equal by prefix while their values differ.
     if (!startCondition || endCondition || startCondition->Operator != ksoEqual) return false;
     if (!IndexDef || (!IndexDef->Unique && !IndexDef->Primary)) return false;
+    if (SingleEntryColumnsNoted) return SingleEntryColumns(startCondition->KeyFieldCount);
     if (startCondition->KeyFieldCount < static_cast<int32_t>(KeyRef->Columns.size())) return false;
     for (const KVXKeyColumn& column : KeyRef->Columns)
         if (!TKVXBTreeKeyRef::WholeInPart(column)) return false;

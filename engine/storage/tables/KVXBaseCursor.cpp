@@ -290,7 +290,7 @@ void TKVXCursor::SetRange(uint8_t* startKey, uint8_t* endKey, bool endExclusive,
     ResetRecordBitmap();
 }
 
-void TKVXCursor::CancelRange() {
+void TKVXCursor::CancelSetRange() {
     // Taking back a range that was set moves the mark: its walks and bitmap may have been used.
     if (RangeStart || RangeEnd) Touch();
     RangeStart = nullptr;

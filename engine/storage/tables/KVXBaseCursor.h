@@ -336,13 +336,28 @@ public:
     void FreePosition(uint8_t*& saved) const;
 
     void ResetRecordBitmap();
+    // CancelRange's whole step.
+    void CancelSetRange();
     // "Error - different lists length. L1 = %d, L2 = %d" (native 10321), "No fields were
     // specified while setting projection" (10322), "Cannot find field %s" (10323). A result name
     // already shown gets "_1", "_2", ... appended.
     void SetProjection(const TKVXStringList& fieldNames, const TKVXStringList& resultNames);
     void SetRange(uint8_t* startKey, uint8_t* endKey, bool endExclusive, bool startExclusive, int32_t endFieldCount,
                   int32_t startFieldCount);
-    void CancelRange();
+    // Every open of a dataset takes back a range mostly never set: in line, where no range, walk
+    // or bitmap bits are there, only the filter walk's note is dropped (what the whole step
+    // leaves of such a cursor).
+    void CancelRange() {
+        if (CancelsBareRangeInLine && !RangeStart && !RangeEnd && !RangeWalk &&
+            (!FilterBitmap || FilterBitmap->RecordBitmapBare())) {
+            FilterWalk = {};
+            return;
+        }
+        CancelSetRange();
+    }
+    // Test switch: false takes every range back through the whole step, as before a cursor with
+    // nothing set was passed over in line.
+    static inline bool CancelsBareRangeInLine = true;
     // The second filter; bound to this cursor when not nil (a previous one is not freed).
     void SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor);
 

@@ -50,6 +50,10 @@ public:
     void RecordBitmapSetSize(int64_t n);
     // Incomplete and empty.
     void RecordBitmapReset();
+    // Whether it is as a reset leaves it, holding no block: a reset would change nothing.
+    bool RecordBitmapBare() const {
+        return !Complete && Bits.Bits() == nullptr && Bits.BitCount() == 0 && Bits.SetBitCount() == 0;
+    }
     bool RecordBitmapIsStale();
     int64_t RecordBitmapCount() const { return Bits.SetBitCount(); }
     void RecordBitmapSetAll() { Bits.BitsArraySetAll(); }

@@ -10,9 +10,11 @@
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
+#include "engine/components/query/KVXQueryContext.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/disktable/KVXBloblessDelete.h"
+#include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/index/KVXKeyBytesAlike.h"
 #include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
@@ -1264,6 +1266,228 @@ TEST_F(PreparedStatementsTest, ChecksOfRememberedFieldsAndBloblessChangesGiveWha
     EXPECT_GT(nulls, 10u);
     EXPECT_GT(duplicates, 10u);
     EXPECT_GT(blobs, 3u);
+}
+
+} // namespace
+
+namespace {
+
+// A kept statement's run takes a few answers as they stood at the run before: the parameters'
+// names the last fill wrote, its context's yes to the database it was planned on, a dataset
+// open's range taken back where none was set, the unique index's answer that one entry meets a
+// lone equality, a one-column key of 4 or 8 bytes compared in one load, and a filter's nodes
+// left holding the record they were handed last. Each is switched on
+// together or off together (the paths they are compared with).
+void SetKeptRunCuts(bool on) {
+    TKVXQuery::KeepsFilledNames = on;
+    TKVXQueryContext::NotesNamedDatabase = on;
+    TKVXCursor::CancelsBareRangeInLine = on;
+    TKVXBTreeRecordIndex::SingleEntryColumnsNoted = on;
+    TKVXBTreeRecordIndex::OneWordKeyInLoad = on;
+    TKVXExpression::KeepsHandedBuffer = on;
+}
+
+struct TKeptRunCutsOn {
+    ~TKeptRunCutsOn() { SetKeptRunCuts(true); }
+};
+
+// Played through one prepared query per text, with the other process altering, dropping and
+// re-creating the tables between runs, every script must give what it gives with the answers
+// asked afresh at every run.
+TEST_F(PreparedStatementsTest, KeptRunsTakingAnswersAsTheyStoodGiveWhatAnswersAskedAgainGive) {
+    const TKeptRunCutsOn restore;
+    keepQueries_ = true;
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+    };
+    const Case cases[] = {
+        {"inserts", MakeScript(61, 220)},
+        {"selects", MakeSelectScript(62, 220)},
+        {"changes", MakeChangeScript(63, 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t scanHits = 0, statementHits = 0;
+        SetKeptRunCuts(true);
+        const std::vector<std::string> taken =
+            Play(c.script, true, std::string("cuts-") + c.name + ".kvx", scanHits, statementHits);
+        SetKeptRunCuts(false);
+        const std::vector<std::string> asked =
+            Play(c.script, true, std::string("cuts-") + c.name + "-asked.kvx", scanHits, statementHits);
+        SetKeptRunCuts(true);
+        ASSERT_TRUE(dstest::SameTranscripts(taken, asked));
+    }
+}
+
+// Kept point statements over one-column unique keys of 4 and 8 bytes, and keys of two columns
+// (an equality on the first column alone meets many entries),
+// with the parameters renamed now and then (a name the text has not, and back), and the same
+// texts run by queries made for one run on the same database and on another file (each taking
+// the plan the last one of its text left): the same rows, rows affected and errors both ways,
+// and the same rows read through each index at the end.
+TEST_F(PreparedStatementsTest, KeptPointRunsOverRenamedParametersGiveWhatAnswersAskedAgainGive) {
+    const TKeptRunCutsOn restore;
+    const char* const texts[] = {
+        "select * from K where I = :i",
+        "select N, S from K where L = :i",
+        "select * from K where I = :i and N = :n",
+        "select I, N, S from K where N = :n",
+        "update K set I = I + 100 where N = :n",
+        "update K set N = :n where I = :i",
+        "update K set I = :n where I = :i",
+        "update K set L = :n where L = :i",
+        "update K set L = null where I = :i",
+        "update K set S = :s where L = :i",
+        "delete from K where L = :i",
+        "insert into K (I, L, N, S) values (:i, :i, :n, :s)",
+    };
+    const char* const reads[] = {"select * from K order by I", "select L, I from K order by L, I",
+                                 "select I, N from K order by I, N"};
+    auto play = [&](const std::string& name, bool on, size_t& rows, size_t& errors) {
+        SetKeptRunCuts(on);
+        const std::string file = Path(name + ".kvx");
+        const std::string otherFile = Path(name + "-other.kvx");
+        std::vector<std::string> transcript;
+        auto run = [&](TKVXQuery& q, const std::string& sql) {
+            transcript.push_back(sql + "\n" + QueryTranscript(q, sql.rfind("select", 0) == 0, file));
+        };
+        comptest::MakeDatabase(file);
+        comptest::MakeDatabase(otherFile);
+        auto database = OpenDatabase(file, "mine");
+        auto other = OpenDatabase(otherFile, "other");
+        for (const char* db : {"mine", "other"})
+            for (const char* sql : {"create table K (I integer, L largeint, N integer, S varchar(6))",
+                                    "create unique index KI on K (I)", "create unique index KL on K (L)",
+                                    "create unique index KIN on K (I, N)", "create unique index KNS on K (N, S)"}) {
+                std::unique_ptr<TKVXQuery> q = NewQuery(db, sql, {});
+                run(*q, sql);
+            }
+        quortest::SplitMix rng(131);
+        auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+        auto setValues = [&](TKVXQuery& q) {
+            for (int32_t i = 0; i < q.Params().Count(); ++i) {
+                fw::TParam* p = q.Params().Items(i);
+                const int32_t kind = pick(12);
+                if (kind == 0) {
+                    p->SetDataType(fw::ftInteger);
+                    p->Clear();
+                } else if (p->Name() == "s") {
+                    p->SetAsString("s" + std::to_string(pick(30)));
+                } else if (kind == 1) {
+                    p->SetAsLargeInt(int64_t{5000000000} + pick(30));
+                } else {
+                    p->SetAsInteger(pick(30));
+                }
+            }
+        };
+        std::map<std::string, std::unique_ptr<TKVXQuery>> kept;
+        for (int32_t step = 0; step < 900; ++step) {
+            const std::string sql = texts[pick(std::size(texts))];
+            if (pick(4) == 0) {
+                // Queries made for one run each, a few in a row on one of the two files.
+                const char* db = pick(2) == 0 ? "mine" : "other";
+                for (int32_t n = pick(3) + 1; n > 0; --n) {
+                    std::unique_ptr<TKVXQuery> once = NewQuery(db, sql, {});
+                    setValues(*once);
+                    transcript.push_back(db);
+                    run(*once, sql);
+                }
+                continue;
+            }
+            std::unique_ptr<TKVXQuery>& q = kept[sql];
+            if (!q) {
+                q = NewQuery("mine", sql, {});
+                q->Prepare();
+            }
+            // A name the text has not for this run, its own back for the next.
+            fw::TParam* renamed = nullptr;
+            std::string named;
+            if (pick(15) == 0 && q->Params().Count() > 0) {
+                renamed = q->Params().Items(pick(static_cast<uint64_t>(q->Params().Count())));
+                named = renamed->Name();
+                renamed->SetName(named + "x");
+            }
+            setValues(*q);
+            run(*q, sql);
+            if (renamed) renamed->SetName(named);
+            if (step % 100 == 99)
+                for (const char* db : {"mine", "other"})
+                    for (const char* read : reads) {
+                        std::unique_ptr<TKVXQuery> r = NewQuery(db, read, {});
+                        run(*r, read);
+                    }
+        }
+        kept.clear();
+        for (const std::string& line : transcript) {
+            if (line.find("|\n") != std::string::npos || line.find("\nrows 1") != std::string::npos) ++rows;
+            if (line.find("\nerror ") != std::string::npos) ++errors;
+        }
+        other->Close();
+        database->Close();
+        return transcript;
+    };
+    size_t rows = 0, errors = 0, askedRows = 0, askedErrors = 0;
+    const std::vector<std::string> taken = play("cuts-point", true, rows, errors);
+    const std::vector<std::string> asked = play("cuts-point-asked", false, askedRows, askedErrors);
+    SetKeptRunCuts(true);
+    ASSERT_TRUE(dstest::SameTranscripts(taken, asked));
+    // The script did what it is meant to: rows found and changed, and names and keys refused.
+    EXPECT_GT(rows, 100u);
+    EXPECT_GT(errors, 20u);
+}
+
+// A context's yes to a database name, noted by the asker, stands only while neither the name of
+// the dataset it serves nor the dataset itself changed (renamed, parked, adopted by another).
+// Random renames, parks and adoptions, and questions of random names each through a note of its
+// own, must answer what asking afresh answers (and raise where it raises).
+TEST(NamedDatabaseNote, AnswersWhatAskingAfreshAnswers) {
+    struct Restore {
+        ~Restore() { TKVXQueryContext::NotesNamedDatabase = true; }
+    } const restore;
+    fw::TComponent owner;
+    const std::vector<std::string> names = {"mine", "other", "MINE", "m", "mine2", ""};
+    auto play = [&](bool noted) {
+        TKVXQueryContext::NotesNamedDatabase = noted;
+        TKVXQuery first(&owner), second(&owner);
+        first.SetDatabaseName("mine");
+        second.SetDatabaseName("other");
+        auto context = std::make_unique<TKVXComponentQueryContext>(first);
+        std::vector<TKVXQueryContext::TNamedDatabaseNote> notes(names.size());
+        quortest::SplitMix rng(17);
+        auto pick = [&](uint64_t n) { return static_cast<size_t>(rng.Next() % n); };
+        std::string answers;
+        for (int32_t step = 0; step < 3000; ++step) {
+            const size_t what = pick(40);
+            if (what == 0) {
+                (pick(2) == 0 ? first : second).SetDatabaseName(names[pick(names.size())]);
+            } else if (what == 1) {
+                context->Park();
+            } else if (what == 2) {
+                context->Adopt(pick(2) == 0 ? first : second);
+            } else if (what == 3) {
+                // A new context, mostly in the block of the one let go of.
+                context.reset();
+                context = std::make_unique<TKVXComponentQueryContext>(pick(2) == 0 ? first : second);
+            } else {
+                const size_t n = pick(names.size());
+                try {
+                    answers += context->NamesDatabaseNoted(names[n], notes[n]) ? '1' : '0';
+                } catch (const std::exception&) {
+                    answers += 'x';
+                }
+            }
+        }
+        context->Park();
+        return answers;
+    };
+    const std::string noted = play(true);
+    const std::string asked = play(false);
+    EXPECT_EQ(noted, asked);
+    // Both answers and the raise of a parked context were met.
+    EXPECT_NE(noted.find('1'), std::string::npos);
+    EXPECT_NE(noted.find('0'), std::string::npos);
+    EXPECT_NE(noted.find('x'), std::string::npos);
 }
 
 } // namespace

@@ -413,3 +413,76 @@ TEST(Binding, TextsComparedInPlaceAsTheirValuesCompare) {
         }
     }
 }
+
+namespace {
+
+// An expression handed the same buffer as last time, with no field's record written since (by
+// any expression, binding or direct hand-over to a node), leaves its nodes as they stand. Random
+// hand-overs of three records (inner and outer), hand-overs straight to a field node or down the
+// tree, conjuncts taken out and given back, and records changed in place, each followed by an
+// evaluation, must read what handing every buffer over again reads.
+TEST(Binding, BuffersHandedAgainAsTheyStandReadWhatHandingThemOverReads) {
+    struct Restore {
+        ~Restore() { TKVXExpression::KeepsHandedBuffer = true; }
+    } const restore;
+    auto play = [](bool keep) {
+        TKVXExpression::KeepsHandedBuffer = keep;
+        RecordCursor cursor;
+        cursor.Field("A", kftInteger).Field("S", kftString, 8).Open();
+        std::vector<uint8_t*> records;
+        for (int32_t i = 0; i < 3; ++i) {
+            records.push_back(cursor.NewRecord());
+            cursor.Set("A", Int(i), records.back());
+            cursor.Set("S", Text("s" + std::to_string(i)), records.back());
+        }
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        // (A + 1 > 1) AND (S || '!' <> 's1!') AND (A < 2)
+        auto root = B(keoAnd);
+        root->AddChild(Cmp(keoGreater, A(keoAdd, F("A"), C(1)), C(1)));
+        root->AddChild(Cmp(keoNotEqual, S(keoConcat, F("S"), C("!")), C("s1!")));
+        root->AddChild(Cmp(keoLess, F("A"), C(2)));
+        e.SetRoot(std::move(root));
+        TKVXExprNode* field = e.Root->Child(2)->Child(0);
+        std::mt19937 random(41);
+        std::string read;
+        TKVXExprNode* taken = nullptr;
+        for (int32_t step = 0; step < 3000; ++step) {
+            uint8_t* record = records[random() % records.size()];
+            switch (random() % 12) {
+            case 0: field->SetRecordBuffer(record, false); break;
+            case 1: e.Root->SetRecordBuffer(record, false); break;
+            case 2: e.SetRecordBuffer(record, true); break;
+            case 3: cursor.Set("A", Int(static_cast<int32_t>(random() % 4)), record); break;
+            case 4:
+                // The middle conjunct out, or back (at the end).
+                if (!taken) {
+                    taken = e.Root->Child(1);
+                    auto& children = e.Root->Children.Edit();
+                    (void)children[1].release();
+                    children.erase(children.begin() + 1);
+                } else {
+                    e.AddCondition(taken);
+                    taken = nullptr;
+                }
+                break;
+            default: e.SetRecordBuffer(record, false); break;
+            }
+            try {
+                read += e.EvaluateBoolean() ? '1' : '0';
+            } catch (const std::exception&) {
+                read += 'x';
+            }
+        }
+        if (taken) e.AddCondition(taken);
+        for (uint8_t* record : records) EngineMemoryManager().FreeNoThrow(record);
+        return read;
+    };
+    const std::string kept = play(true);
+    const std::string handed = play(false);
+    EXPECT_EQ(kept, handed);
+    EXPECT_NE(kept.find('1'), std::string::npos);
+    EXPECT_NE(kept.find('0'), std::string::npos);
+}
+
+} // namespace

@@ -156,6 +156,7 @@ void SetOldWays(bool old) {
     TKVXExprNodeComparison::NumbersThroughValues = old;
     TKVXExprNodeBoolean::LikeOrNotThroughValues = old;
     TKVXExpression::RecordBufferThroughTree = old;
+    TKVXExpression::KeepsHandedBuffer = !old;
 }
 
 std::string Outcome(TKVXExpression& e, uint8_t* record, bool old) {

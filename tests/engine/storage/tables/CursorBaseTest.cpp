@@ -8,10 +8,12 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/file/KVXPage.h"
 #include "support/EngineDoubles.h"
+#include "support/SplitMix.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using namespace tablestest;
 
@@ -454,6 +456,78 @@ TEST(RecordBitmap, KeyPathNumbering) {
     EXPECT_EQ(found.Levels[0].EntryNo, 3);
     bitmap.RecordBitmapClearByPath(1, found);
     EXPECT_EQ(bitmap.RecordBitmapCount(), 1);
+}
+
+// Taking back a range where none, no walk and no bitmap bits are set is passed over in line,
+// dropping only the filter walk's note. Random ranges set and taken back, bitmaps grown, made
+// complete and reset, walks made and filter walks noted, must leave after every take-back what
+// the whole step leaves: the ends, the walks, the bitmap and the change mark.
+TEST(CursorRangeCancel, BareCancelsLeaveWhatTheWholeStepLeaves) {
+    struct Restore {
+        ~Restore() { TKVXCursor::CancelsBareRangeInLine = true; }
+    } const restore;
+    auto play = [](bool inLine) {
+        TKVXCursor::CancelsBareRangeInLine = inLine;
+        FakeNumbering table;
+        BareCursor cursor;
+        uint8_t keys[2][8] = {};
+        quortest::SplitMix rng(23);
+        auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+        std::string states;
+        for (int32_t step = 0; step < 4000; ++step) {
+            switch (pick(9)) {
+            case 0:
+                cursor.SetRange(pick(2) ? keys[0] : nullptr, pick(2) ? keys[1] : nullptr, pick(2) == 0,
+                                pick(2) == 0, 1, 1);
+                break;
+            case 1:
+                if (!cursor.FilterBitmap) cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&table);
+                else cursor.FilterBitmap.reset();
+                break;
+            case 2:
+                if (cursor.FilterBitmap) cursor.FilterBitmap->RecordBitmapSetSize(pick(3) * 20);
+                break;
+            case 3:
+                if (cursor.FilterBitmap) cursor.FilterBitmap->Complete = pick(2) == 0;
+                break;
+            case 4:
+                if (cursor.FilterBitmap && cursor.FilterBitmap->Bits.BitCount() > 0)
+                    cursor.FilterBitmap->RecordBitmapSet(RecordNo(pick(cursor.FilterBitmap->Bits.BitCount())));
+                break;
+            case 5:
+                if (!cursor.RangeWalk) cursor.RangeWalk = cursor.NewRangeWalk();
+                break;
+            case 6:
+                cursor.FilterWalk = {&table, pick(2) ? &cursor : nullptr, pick(3), pick(2) == 0};
+                break;
+            default: {
+                const bool bare = !cursor.CursorHasRangeSet() && !cursor.RangeWalk &&
+                                  (!cursor.FilterBitmap || cursor.FilterBitmap->RecordBitmapBare());
+                states += bare ? "bare " : "set ";
+                cursor.CancelRange();
+                const TKVXRecordBitmap* bitmap = cursor.FilterBitmap.get();
+                states += std::to_string(cursor.RangeStart != nullptr) + std::to_string(cursor.RangeEnd != nullptr) +
+                          std::to_string(cursor.FilterWalk.Filter != nullptr) +
+                          std::to_string(cursor.FilterWalk.SecondFilter != nullptr) +
+                          std::to_string(cursor.FilterWalk.IndexId) + std::to_string(cursor.FilterWalk.Valid) +
+                          std::to_string(cursor.RangeWalk != nullptr) +
+                          std::to_string(cursor.SpareRangeWalk != nullptr) + " " +
+                          (bitmap ? std::to_string(bitmap->Complete) + std::to_string(bitmap->Bits.BitCount()) + "/" +
+                                        std::to_string(bitmap->Bits.SetBitCount()) +
+                                        std::to_string(bitmap->Bits.Bits() != nullptr)
+                                  : std::string("-")) +
+                          " " + std::to_string(cursor.Touches()) + "\n";
+            }
+            }
+        }
+        return states;
+    };
+    const std::string inLine = play(true);
+    const std::string whole = play(false);
+    EXPECT_EQ(inLine, whole);
+    // Take-backs of bare cursors and of cursors with something set were both met.
+    EXPECT_NE(inLine.find("bare "), std::string::npos);
+    EXPECT_NE(inLine.find("set "), std::string::npos);
 }
 
 } // namespace
