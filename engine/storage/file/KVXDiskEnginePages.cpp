@@ -1249,7 +1249,7 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     // A page in the session's changed or spilled pages or in the cache is fetched from there.
     const TSessionPages* entry = FindSession(sessionId);
     if (entry && (entry->DirtyPages.Find(pageNo) || entry->SpilledPages.count(pageNo) != 0)) return false;
-    if (CachedPages.Find(pageNo)) return false;
+    if (CleanCached(pageNo)) return false;
     // What ReadPage does, without a copy of the stored bytes (the page is in no list: no
     // commit writes it from here).
     if (recoveryOwed_) SettleOwedRecovery();

@@ -444,8 +444,10 @@ inline void TKVXPageCache::LinkProbation(int32_t position) {
 void TKVXPageCache::RelinkByPosition() {
     oldest_ = newest_ = probationNewest_ = -1;
     protectedCount_ = 0;
+    parked_ = 0;
     for (size_t i = 0; i < slots_.size(); ++i) {
         slots_[i].Protected = false;
+        slots_[i].Parked = false;
         slots_[i].Stamp = added_;
         LinkProbation(static_cast<int32_t>(i));
     }
@@ -473,28 +475,12 @@ TKVXPage* TKVXPageCache::Put(TKVXPage* page) {
     return Enter(page, Bucket(page->PageNo));
 }
 
-TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
-    TKVXPage* replaced = nullptr;
-    int32_t position = buckets_[b] - 1;
-    // A page let go of for room and used again while its number is remembered (see the class).
-    bool returning = false;
-    if (position < 0) {
-        position = static_cast<int32_t>(slots_.size());
-        slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false, 0});
-        buckets_[b] = position + 1;
-        if (countAlso_) ++*countAlso_;
-        if (remembered_ > 0 && !ForgetsEvictedPages && !evicted_.Empty()) returning = evicted_.Take(page->PageNo);
-    } else {
-        Unlink(position);
-        Slot& slot = slots_[static_cast<size_t>(position)];
-        if (slot.Protected) --protectedCount_;
-        if (slot.Page != page) replaced = slot.Page;
-        slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false, 0};
-    }
+// Inline (here only): every page that comes in and every parked page that comes back links so.
+inline void TKVXPageCache::LinkEntered(TKVXPage* page, int32_t position, bool returning) {
     page->CacheSlot = position;
     if (returning && protectedCount_ < protectedLimit_) [[unlikely]] {
         EnterProtected(position);
-        return replaced;
+        return;
     }
     LinkProbation(position);
     if (protectedCount_ > 0 && protectedLimit_ > 0) {
@@ -503,7 +489,65 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
         const uint32_t stale = remembered_ > 0 && !ForgetsEvictedPages ? staleRemembering_ : stale_;
         if (added_ - slots_[static_cast<size_t>(first)].Stamp > stale) DemoteOldestProtected();
     }
+}
+
+TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
+    TKVXPage* replaced = nullptr;
+    int32_t position = buckets_[b] - 1;
+    // A page let go of for room and used again while its number is remembered (see the class).
+    bool returning = false;
+    if (position < 0) {
+        position = static_cast<int32_t>(slots_.size());
+        slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false, false, 0});
+        buckets_[b] = position + 1;
+        if (countAlso_) ++*countAlso_;
+        returning = TakeReturning(page->PageNo);
+    } else {
+        Slot& slot = slots_[static_cast<size_t>(position)];
+        if (slot.Parked) {
+            --parked_;
+        } else {
+            Unlink(position);
+            if (slot.Protected) --protectedCount_;
+        }
+        if (slot.Page != page) replaced = slot.Page;
+        slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false, false, 0};
+    }
+    LinkEntered(page, position, returning);
     return replaced;
+}
+
+bool TKVXPageCache::Park(TKVXPage* page) {
+    int32_t position = page->CacheSlot;
+    if (static_cast<size_t>(position) >= slots_.size() || slots_[static_cast<size_t>(position)].Page != page) {
+        position = PositionOf(page->PageNo);
+        if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) return false;
+        page->CacheSlot = position;
+    }
+    Slot& slot = slots_[static_cast<size_t>(position)];
+    if (slot.Parked) return true;
+    Unlink(position);
+    if (slot.Protected) --protectedCount_;
+    slot.Protected = false;
+    slot.Parked = true;
+    ++parked_;
+    return true;
+}
+
+bool TKVXPageCache::Unpark(TKVXPage* page) {
+    const int32_t position = PositionOf(page->PageNo);
+    if (position < 0) return false;
+    Slot& slot = slots_[static_cast<size_t>(position)];
+    if (slot.Page != page || !slot.Parked) return false;
+    // As a new slot of its own: stamped as the newest page added. Its number is not among those
+    // remembered as let go of for room (a number is remembered once its page left the cache, and
+    // the page came in again since in a new slot, which took it), so it comes in on probation.
+    --parked_;
+    slot.Parked = false;
+    slot.Buffer = page->Buffer;
+    slot.Stamp = ++added_;
+    LinkEntered(page, position, false);
+    return true;
 }
 
 void TKVXPageCache::EnterProtected(int32_t position) {
@@ -522,8 +566,12 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     const int32_t position = slots_.empty() ? -1 : buckets_[hole] - 1;
     if (position < 0)
         RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
-    Unlink(position);
-    if (slots_[static_cast<size_t>(position)].Protected) --protectedCount_;
+    if (slots_[static_cast<size_t>(position)].Parked) {
+        --parked_;
+    } else {
+        Unlink(position);
+        if (slots_[static_cast<size_t>(position)].Protected) --protectedCount_;
+    }
     if (countAlso_) --*countAlso_;
     // The bucket empties; the entries after it in its run move back where a search finds them
     // (no tombstones).
@@ -544,9 +592,12 @@ void TKVXPageCache::Delete(int32_t pageNo) {
         Slot moved = slots_[static_cast<size_t>(last)];
         slots_[static_cast<size_t>(position)] = moved;
         buckets_[Bucket(moved.PageNo)] = position + 1;
-        (moved.Older >= 0 ? slots_[static_cast<size_t>(moved.Older)].Newer : oldest_) = position;
-        (moved.Newer >= 0 ? slots_[static_cast<size_t>(moved.Newer)].Older : newest_) = position;
-        if (probationNewest_ == last) probationNewest_ = position;
+        // A parked entry has no neighbours to tell.
+        if (!moved.Parked) {
+            (moved.Older >= 0 ? slots_[static_cast<size_t>(moved.Older)].Newer : oldest_) = position;
+            (moved.Newer >= 0 ? slots_[static_cast<size_t>(moved.Newer)].Older : newest_) = position;
+            if (probationNewest_ == last) probationNewest_ = position;
+        }
     }
     slots_.pop_back();
 }
@@ -627,6 +678,7 @@ void TKVXPageCache::Clear() {
     slots_.clear();
     oldest_ = newest_ = probationNewest_ = -1;
     protectedCount_ = 0;
+    parked_ = 0;
 }
 
 void TKVXPageCache::SortByPageNo() {
@@ -660,16 +712,18 @@ constexpr int32_t kMinCleanPages = 64;
 // (a database file's) counts its sessions' changed pages in memory against the cache's
 // capacity: the pages in memory stay within the capacity in all (with kMinCleanPages clean ones
 // at least), and a large transaction uses the room the clean pages leave. Others keep their
-// capacity of clean pages.
+// capacity of clean pages. The room is compared with the cache's entries, which count its parked
+// pages too: it holds them beside the clean pages' room.
 // Inline: every end of peeks asks it.
 [[gnu::always_inline]] inline int32_t CleanPageRoom(const TKVXPageManager& pm) {
-    if (pm.DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return pm.CacheCapacity;
+    const int32_t parked = pm.CachedPages.ParkedCount();
+    if (pm.DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return pm.CacheCapacity + parked;
     int32_t dirty = pm.ChangedPagesInMemory();
     if (TKVXPageManager::CountsChangedPagesEachAsk) {
         dirty = 0;
         for (const auto& entry : pm.SessionPages) dirty += entry->DirtyPages.Count();
     }
-    return std::max(pm.CacheCapacity - dirty, std::min(pm.CacheCapacity, kMinCleanPages));
+    return std::max(pm.CacheCapacity - dirty, std::min(pm.CacheCapacity, kMinCleanPages)) + parked;
 }
 
 } // namespace
@@ -698,7 +752,7 @@ void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
         // Only in the room the pages in memory leave under the cache's capacity: beside a full
         // cache a spare would sit idle above the page budget, and the arena hands a freed block
         // to the next read as well.
-        const size_t inMemory = static_cast<size_t>(CachedPages.Count()) +
+        const size_t inMemory = static_cast<size_t>(CleanCachedCount()) +
                                 static_cast<size_t>(ChangedPagesInMemory()) + spareBuffers_.size();
         if (spareBuffers_.size() < kMaxSpareBuffers && inMemory < static_cast<size_t>(std::max(CacheCapacity, 0))) {
             try {
@@ -715,7 +769,11 @@ void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
 
 void TKVXPageManager::FreeAllPages() noexcept {
     // Uncommitted pages are discarded: a destructor must not raise. Callers that need the
-    // check call CheckNoUncommittedPages before they let the page manager go.
+    // check call CheckNoUncommittedPages before they let the page manager go. The clean pages go
+    // first: a parked page is a session's changed one, which goes with its list.
+    for (int32_t i = 0; i < CachedPages.Count(); ++i)
+        if (TKVXPage* page = CachedPages.Items(i); page->List == &CachedPages) delete page;
+    CachedPages.Clear();
     for (auto& entry : SessionPages) {
         for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
         entry->DirtyPages.Clear();
@@ -728,8 +786,6 @@ void TKVXPageManager::FreeAllPages() noexcept {
     changedPagesInMemory_ = 0;
     spill_.reset();
     ForgetRoundBytes();
-    for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
-    CachedPages.Clear();
 }
 
 void TKVXPageManager::CheckNoUncommittedPages() const {
@@ -841,6 +897,7 @@ void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
                 ++entry.SpillRoundPages;
             }
             entry.DirtyPages.Delete(victim->PageNo);
+            UnparkChanged(victim);
             RecyclePage(victim);
         }
     }
@@ -965,7 +1022,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
     // A full cache gives up its least recent page at the next release anyway: when nobody holds
     // it and it is unchanged, its object and buffers serve the page about to be read, instead of
     // being freed after the read has allocated new ones. A read replaces every byte of both.
-    if (CacheCapacity > 0 && CachedPages.Count() >= CacheCapacity) {
+    if (CacheCapacity > 0 && CleanCachedCount() >= CacheCapacity) {
         TKVXPage* oldest = CachedPages.Oldest();
         if (oldest && oldest->RefCount == 0 && !oldest->Dirty && oldest->OwnsBuffer && oldest->Buffer &&
             oldest->BufferSize == PageSize) {
@@ -1006,6 +1063,8 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
 void TKVXPageManager::DropCachedPages() noexcept {
     for (int32_t i = 0; i < CachedPages.Count(); ++i) {
         TKVXPage* page = CachedPages.Items(i);
+        // A parked page stays among its session's changed pages.
+        if (page->List != &CachedPages) continue;
         if (page->RefCount > 0)
             page->List = nullptr;
         else
@@ -1018,7 +1077,7 @@ void TKVXPageManager::EvictFromCache(int32_t pageNo) {
     TKVXPage* cached = CachedPages.Find(pageNo);
     if (!cached) return;
     CachedPages.Delete(pageNo);
-    FreePageObject(cached);
+    if (cached->List == &CachedPages) FreePageObject(cached);
 }
 
 TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
@@ -1080,6 +1139,12 @@ TKVXPage* TKVXPageManager::FetchPage(int32_t sessionId, int32_t pageNo, KVXPageT
     if (!page && !entry->SpilledPages.empty()) page = Unspill(*entry, pageNo);
     if (!page) {
         page = CachedPages.FindToUse(pageNo);
+        if (page && page->List != &CachedPages) [[unlikely]] {
+            // Another session's changed page parked there: it leaves the cache, and the page is
+            // read as one absent from it.
+            CachedPages.Delete(pageNo);
+            page = nullptr;
+        }
         if (page) {
             if (page->RefCount > 0 && page->SessionId != sessionId)
                 RaiseKVX(20090, "Page is used by other session");
@@ -1108,12 +1173,13 @@ TKVXPage* TKVXPageManager::CacheReadPage(std::unique_ptr<TKVXPage> fresh, KVXPag
     // Cached only once it was read and checked, so a failed read leaves nothing behind.
     TKVXPage* page = fresh.release();
     page->List = &CachedPages;
+    DropParked(page->PageNo);
     CachedPages.Add(page);
     return page;
 }
 
 bool TKVXPageManager::InAnyList(TSessionPages& entry, int32_t pageNo) const {
-    return entry.DirtyPages.Find(pageNo) || entry.SpilledPages.count(pageNo) != 0 || CachedPages.Find(pageNo);
+    return entry.DirtyPages.Find(pageNo) || entry.SpilledPages.count(pageNo) != 0 || CleanCached(pageNo);
 }
 
 bool TKVXPageManager::ReadPages(TKVXPage* const* pages, int32_t count) {
@@ -1173,13 +1239,17 @@ void TKVXPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, int32_
 
 // Inlined into the release of every page, which it is a step of.
 [[gnu::always_inline]] inline void TKVXPageManager::MoveToChanged(TSessionPages& entry, TKVXPage* page) {
-    CachedPages.Delete(page->PageNo);
+    // It stays parked in the cache, where its commit finds it again (see ParksChangedPages).
+    if (!ParksChangedPages || !CachedPages.Park(page)) CachedPages.Delete(page->PageNo);
     // It takes the place of an older copy among the session's changed pages, if there is one,
     // in one search.
     if (!entry.SpilledPages.empty()) DropSpilled(entry, page->PageNo);
     TKVXPage* other = entry.DirtyPages.Put(page);
     page->List = &entry.DirtyPages;
-    if (other) FreePageObject(other);
+    if (other) {
+        UnparkChanged(other);
+        FreePageObject(other);
+    }
 }
 
 void TKVXPageManager::ReleasePage(TKVXPage* page) {
@@ -1417,7 +1487,9 @@ void TKVXPageManager::CommitCheck(int32_t sessionId) {
     if (!entry || entry->HeldPages > 0) {
         for (int32_t i = 0; i < CachedPages.Count(); ++i) {
             TKVXPage* p = CachedPages.Items(i);
-            if (p->SessionId == sessionId && p->RefCount > 0) RaiseKVX(20152, "Some session pages are not released");
+            // A parked page is among the session's changed pages, checked below.
+            if (p->SessionId == sessionId && p->RefCount > 0 && p->List == &CachedPages)
+                RaiseKVX(20152, "Some session pages are not released");
         }
     }
     if (!entry) return;
@@ -1453,6 +1525,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         entry->FreedPages.Delete(0);
         if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo)) {
             entry->DirtyPages.Delete(pageNo);
+            UnparkChanged(dirty);
             FreePageObject(dirty);
         }
         DropSpilled(*entry, pageNo);
@@ -1484,10 +1557,23 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         return std::max(CacheCapacity - (inMemoryCount - written), std::min(CacheCapacity, kMinCleanPages));
     };
     auto settle = [&](TKVXPage* page) {
+        const int32_t room = cleanRoom();
+        if (CachedPages.ParkedCount() > 0) {
+            // A page parked in the cache (see ParksChangedPages) with room for it comes back
+            // where it would come in as a new entry, without leaving the table.
+            if (CleanCachedCount() < room && CachedPages.Unpark(page)) {
+                page->Dirty = false;
+                page->List = &CachedPages;
+                return;
+            }
+            // Otherwise it leaves the cache and comes in below as one that had left; a page of
+            // its number that another session parked there leaves it, as a clean copy there
+            // would.
+            DropParked(page->PageNo);
+        }
         page->Dirty = false;
         page->List = &CachedPages;
-        const int32_t room = cleanRoom();
-        if (CachedPages.Count() < room) {
+        if (CleanCachedCount() < room) {
             // Room for it whether or not a copy of its number is cached: it takes that copy's
             // place, in one search of the cache.
             if (TKVXPage* stale = CachedPages.Put(page)) {
@@ -1505,14 +1591,14 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         // A full cache makes room by its least recent pages that nobody holds: the pages a
         // commit just wrote are the likeliest to be used next (a small transaction's next one
         // changes the same pages), and dropping them instead would read them back at once.
-        while (room > 0 && CachedPages.Count() >= room) {
+        while (room > 0 && CleanCachedCount() >= room) {
             TKVXPage* victim = CachedPages.Oldest();
             while (victim && victim->RefCount > 0) victim = CachedPages.Newer(victim);
             if (!victim) break;
             CachedPages.Delete(victim->PageNo);
             RecyclePage(victim);
         }
-        if (CachedPages.Count() < room) {
+        if (CleanCachedCount() < room) {
             CachedPages.Add(page);
         } else {
             page->List = nullptr;
@@ -1718,7 +1804,7 @@ KVXStoredCopy TKVXPageManager::MoveOldestStoredCopy() noexcept {
     for (int32_t looked = 0; looked < kLooked && !copyOrder_.empty(); ++looked) {
         const int32_t pageNo = copyOrder_.front();
         copyOrder_.pop_front();
-        TKVXPage* page = CachedPages.Find(pageNo);
+        TKVXPage* page = CleanCached(pageNo);
         bool busy = false;
         if (page && page->StoredBytes) {
             busy = page->Dirty || page->RefCount > 0 || page->StoredCopyUsed;
@@ -1813,7 +1899,11 @@ void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
     std::vector<TKVXDeferredPageChanges*> deferred;
     deferred.swap(entry->Deferred);
     for (TKVXDeferredPageChanges* owner : deferred) owner->DropDeferredChanges(sessionId);
-    for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
+    for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
+        TKVXPage* page = entry->DirtyPages.Items(i);
+        UnparkChanged(page);
+        delete page;
+    }
     entry->DirtyPages.Clear();
     DropAllSpilled(*entry);
     spillRefused_ = false;

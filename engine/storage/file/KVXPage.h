@@ -403,6 +403,17 @@ public:
     // The least recent page, and the page used next after a cached one (none after the newest).
     TKVXPage* Oldest() const;
     TKVXPage* Newer(const TKVXPage* page) const;
+    // Parks the cache's page: it keeps its entry (found by Find, walked by position, counted),
+    // but leaves the recency order, so that the walks from Oldest never meet it and no touch or
+    // protection counts it, until Unpark brings it back or Delete removes it. For a page its
+    // holder changed, which goes on being found at its number without leaving the table and
+    // coming back. False (nothing done) when the page is not the cache's page of its number.
+    bool Park(TKVXPage* page);
+    // Brings a parked page back into the recency order as Put would bring it in anew (see Put);
+    // false (nothing done) when it is not a parked page of the cache.
+    bool Unpark(TKVXPage* page);
+    // Entries parked now (counted in Count).
+    int32_t ParkedCount() const { return parked_; }
     // Forgets every entry (the page objects stay); the storage stays for the next entries.
     void Clear();
     // Puts the pages in ascending page-number order, by position and by recency (a commit
@@ -435,6 +446,8 @@ private:
         // for a protected page when it was last touched.
         uint32_t Stamp;
         bool Protected;
+        // Out of the recency order (see Park); never protected then.
+        bool Parked;
         // For a protected page, the count of pages linked as the newest (linked_) when it was:
         // no more pages than the count's growth since stand after it.
         uint32_t Linked;
@@ -459,6 +472,14 @@ private:
     // Brings the page in at bucket `b` (Bucket's answer for its number, with room for one more
     // entry) as the newest on probation, in place of the page cached there if any (returned).
     TKVXPage* Enter(TKVXPage* page, size_t b);
+    // Enter's last step: links the page just placed at `position` into the recency order, as
+    // protected where it came back while its number was remembered (`returning`).
+    void LinkEntered(TKVXPage* page, int32_t position, bool returning);
+    // Whether a page coming into a slot of its own was let go of for room while its number was
+    // remembered (the number is forgotten then).
+    bool TakeReturning(int32_t pageNo) {
+        return remembered_ > 0 && !ForgetsEvictedPages && !evicted_.Empty() && evicted_.Take(pageNo);
+    }
     // Links the entry just entered as the newest protected page (a page that came back while its
     // number was remembered, with room among the protected ones).
     void EnterProtected(int32_t position);
@@ -490,6 +511,8 @@ private:
     // The newest entry on probation (-1: none); the protected ones follow it.
     int32_t probationNewest_ = -1;
     int32_t protectedCount_ = 0;
+    // Entries parked (see Park).
+    int32_t parked_ = 0;
     int32_t protectedLimit_ = 0;
     uint32_t correlated_ = 0;
     uint32_t stale_ = 0;
@@ -686,8 +709,25 @@ public:
     // Test switch: the clean-page room counts the sessions' changed pages in memory over every
     // session's list on each ask, instead of reading the running total.
     static inline bool CountsChangedPagesEachAsk = false;
+    // Test switch: a clean cached page that its holder changed leaves the cache for the session's
+    // changed pages, and the commit that writes it brings it in again as a new entry, instead of
+    // staying parked in the cache (see TKVXPageCache::Park) while it is among the session's
+    // changed pages and coming back to the recency order where it would come in. A parked page is
+    // the session's changed page and nobody else's: other sessions' fetches, evictions, the
+    // clean-page room and every walk of the clean pages pass it by as they pass by a page that
+    // left; a fetch of it by another session lets it go from the cache before it reads the
+    // stored page, as an absent one.
+    static inline bool ParksChangedPages = true;
     // The changed pages of all sessions held in memory (not spilled), kept as they come and go.
     int32_t ChangedPagesInMemory() const { return changedPagesInMemory_; }
+    // The cache's clean page of that number, or none (a page parked there is a session's changed
+    // one: none).
+    TKVXPage* CleanCached(int32_t pageNo) const {
+        TKVXPage* page = CachedPages.Find(pageNo);
+        return page && page->List == &CachedPages ? page : nullptr;
+    }
+    // Clean pages in the cache (its entries but the parked ones).
+    int32_t CleanCachedCount() const { return CachedPages.Count() - CachedPages.ParkedCount(); }
     // Pages read by peeks so far (read by tests).
     static inline int64_t PagesPeeked = 0;
     void PageManagerRollback(int32_t sessionId);
@@ -725,7 +765,7 @@ public:
         const TSessionPages* entry = FindSession(sessionId);
         if (entry && entry->DirtyPages.Count() > 0 && entry->DirtyPages.Find(pageNo)) return true;
         if (entry && !entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return false;
-        return CachedPages.Find(pageNo) != nullptr;
+        return CleanCached(pageNo) != nullptr;
     }
     // Spilled pages taken back from the bytes of their round read at once (read by tests).
     static inline int64_t PagesTakenBackFromRound = 0;
@@ -791,8 +831,19 @@ protected:
     // The base commit: frees the session's freed pages, then writes its dirty pages in
     // ascending page order.
     void CommitPages(int32_t sessionId);
-    // Drops a page object from the cache: freed at once, or at its last release when held.
+    // Drops a page object from the cache: freed at once, or at its last release when held. A
+    // parked page only leaves the cache (it stays among its session's changed pages).
     void EvictFromCache(int32_t pageNo);
+    // A session's changed page about to leave its list: it leaves the cache too where it is parked
+    // there.
+    void UnparkChanged(TKVXPage* page) {
+        if (CachedPages.ParkedCount() > 0 && CachedPages.Find(page->PageNo) == page) CachedPages.Delete(page->PageNo);
+    }
+    // A page parked in the cache under that number leaves it (for a clean copy about to come in).
+    void DropParked(int32_t pageNo) {
+        if (CachedPages.ParkedCount() == 0) return;
+        if (const TKVXPage* page = CachedPages.Find(pageNo); page && page->List != &CachedPages) CachedPages.Delete(pageNo);
+    }
     // RecheckPageStamp of a cached page; a page whose check fails has unknown contents, so it
     // leaves the cache before the error goes on.
     void RecheckOrEvict(TKVXPage* page);

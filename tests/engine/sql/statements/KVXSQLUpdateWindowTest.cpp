@@ -8,6 +8,8 @@
 // still finds every row, both with the window and with each move asking again
 // (TKVXIndexInsertWindow::UpdatePostWithoutWindow).
 #include "engine/components/ComponentsTestSupport.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
 #include "../SharedFileSqlTest.h"
@@ -285,6 +287,36 @@ TEST_F(UpdateWindowTest, TheSameScriptLeavesTheSameFileBothWays) {
         shared_.reset();
         snapshots[way].push_back(sqlfixture::FileBytesWithoutStamps(file));
         // The stamps blanked in every snapshot as in the closed file.
+        sqlfixture::BlankPageStamps(file, snapshots[way]);
+    }
+    EXPECT_EQ(models[0], models[1]);
+    sqlfixture::ExpectSameSnapshots(snapshots[0], snapshots[1], 50);
+}
+
+// The clean pages the script's statements change stay parked in the page cache until their
+// commit or rollback, or leave it and come back (TKVXPageManager::ParksChangedPages): alone on a
+// file each way, with a cache small enough for pages to be evicted and a budget of changed pages
+// small enough for transactions to spill, the same rows and the same file bytes (without the
+// pages' write stamps) after every commit.
+TEST_F(UpdateWindowTest, ParkedChangedPagesLeaveTheSameFileBothWays) {
+    struct Restore {
+        bool parks = TKVXPageManager::ParksChangedPages;
+        ~Restore() { TKVXPageManager::ParksChangedPages = parks; }
+    } restore;
+    std::vector<std::string> snapshots[2];
+    Model models[2];
+    for (int way = 0; way < 2; ++way) {
+        TKVXPageManager::ParksChangedPages = way == 1;
+        const std::string file = Path(way == 0 ? "left.kvx" : "parked.kvx");
+        comptest::MakeDatabase(file);
+        Connect(file, false);
+        TKVXDiskPageManager& pages = *shared_->DiskDatabase()->DiskPageManager();
+        pages.CacheCapacity = 48;
+        pages.DirtyPageBudget = 16;
+        CreateTable();
+        ASSERT_NO_FATAL_FAILURE(Play(91, models[way], nullptr, file, &snapshots[way])) << "way " << way;
+        shared_.reset();
+        snapshots[way].push_back(sqlfixture::FileBytesWithoutStamps(file));
         sqlfixture::BlankPageStamps(file, snapshots[way]);
     }
     EXPECT_EQ(models[0], models[1]);

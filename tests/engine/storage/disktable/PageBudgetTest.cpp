@@ -207,7 +207,8 @@ protected:
                 result.PeakBytes = std::max(result.PeakBytes, EngineMemoryManager().AllocatedBytes() - before);
                 result.MostSpilled = std::max(result.MostSpilled, pm.SpilledPageCount(s.SessionId));
                 result.MostStoredCopies = std::max(result.MostStoredCopies, pm.StoredCopyCount());
-                int32_t pages = pm.CachedPages.Count();
+                // Pages parked in the cache count once, among the changed pages.
+                int32_t pages = pm.CleanCachedCount();
                 for (const auto& entry : pm.SessionPages) pages += entry->DirtyPages.Count();
                 result.MostPages = std::max(result.MostPages, pages);
             };

@@ -62,15 +62,6 @@ public:
 
 class CommitWritesTest : public FileTest {
 protected:
-    // Writes the mark over the page's first data byte and a byte further in (so that the page's
-    // bytes differ wherever a stale copy would be written).
-    static void Change(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo, uint8_t mark) {
-        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
-        p->Data()[0] = mark;
-        p->Data()[100 + mark % 50] ^= mark;
-        p->Dirty = true;
-        pm.ReleasePage(p);
-    }
     static std::vector<uint8_t> PageBytes(const std::vector<uint8_t>& file, int32_t pageNo) {
         const auto at = file.begin() + 380 + static_cast<int64_t>(pageNo) * kPageSize;
         return std::vector<uint8_t>(at, at + kPageSize);
@@ -88,25 +79,6 @@ protected:
             if (pm.CopyStoredBytes(pageNo, kept.data())) {
                 EXPECT_EQ(kept, PageBytes(file, pageNo)) << "page " << pageNo;
             }
-    }
-    // The body of another process that opens the file and, at each round the parent sends,
-    // changes `count` pages (the one at pick(round, k) among `pages`) to mark + round, commits and
-    // answers with the round.
-    std::function<int()> CommittingRounds(Pipe& toChild, Pipe& toParent, const std::string& name,
-                                          const std::vector<int32_t>& pages, int32_t count,
-                                          std::function<size_t(int32_t, int32_t)> pick, int32_t mark) {
-        return [&toChild, &toParent, path = Path(name), &pages, count, pick, mark] {
-            toChild.CloseWrite();
-            TKVXDiskPageManager other;
-            OpenDb(other, path, true);
-            for (int32_t round = toChild.Receive(); round != Pipe::kEnd; round = toChild.Receive()) {
-                for (int32_t k = 0; k < count; ++k)
-                    Change(other, 1, pages[pick(round, k)], static_cast<uint8_t>(mark + round));
-                other.Commit(1);
-                toParent.Send(round);
-            }
-            return 0;
-        };
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -38,6 +39,16 @@ inline void PutI32At(const std::string& path, int64_t position, int32_t value) {
 }
 
 inline int64_t FileSize(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+
+// Opens an existing file; multi-user unless told otherwise.
+inline void OpenDb(TKVXDiskPageManager& pm, const std::string& path, bool multiUser = true, bool* needsRepair = nullptr,
+                   const TKVXPassword& password = TKVXPassword()) {
+    bool mu = multiUser;
+    bool repair = false;
+    bool readOnly = false;
+    pm.OpenDatabaseFile(path, password, mu, false, repair, readOnly);
+    if (needsRepair) *needsRepair = repair;
+}
 
 // A private folder under the runtime's temporary folder, removed with its files at the end.
 // Lock waits are cut short: a refused lock gives up after a few quick tries.
@@ -68,6 +79,34 @@ protected:
         const uint8_t v = p->Data()[0];
         pm.ReleasePage(p);
         return v;
+    }
+    // Writes the mark over the page's first data byte and a byte further in (so that the page's
+    // bytes differ wherever a stale copy would be written).
+    static void Change(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo, uint8_t mark) {
+        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
+        p->Data()[0] = mark;
+        p->Data()[100 + mark % 50] ^= mark;
+        p->Dirty = true;
+        pm.ReleasePage(p);
+    }
+    // The body of another process that opens the file and, at each round the parent sends,
+    // changes `count` pages (the one at pick(round, k) among `pages`) to mark + round, commits and
+    // answers with the round.
+    std::function<int()> CommittingRounds(Pipe& toChild, Pipe& toParent, const std::string& name,
+                                          const std::vector<int32_t>& pages, int32_t count,
+                                          std::function<size_t(int32_t, int32_t)> pick, int32_t mark) {
+        return [&toChild, &toParent, path = Path(name), &pages, count, pick, mark] {
+            toChild.CloseWrite();
+            TKVXDiskPageManager other;
+            OpenDb(other, path, true);
+            for (int32_t round = toChild.Receive(); round != Pipe::kEnd; round = toChild.Receive()) {
+                for (int32_t k = 0; k < count; ++k)
+                    Change(other, 1, pages[pick(round, k)], static_cast<uint8_t>(mark + round));
+                other.Commit(1);
+                toParent.Send(round);
+            }
+            return 0;
+        };
     }
 };
 
@@ -179,16 +218,6 @@ struct MapCheck {
 };
 
 inline TKVXPassword NoPassword() { return TKVXPassword(); }
-
-// Opens an existing file; multi-user unless told otherwise.
-inline void OpenDb(TKVXDiskPageManager& pm, const std::string& path, bool multiUser = true, bool* needsRepair = nullptr,
-                   const TKVXPassword& password = TKVXPassword()) {
-    bool mu = multiUser;
-    bool repair = false;
-    bool readOnly = false;
-    pm.OpenDatabaseFile(path, password, mu, false, repair, readOnly);
-    if (needsRepair) *needsRepair = repair;
-}
 
 using quortest::NativeErrorOf;
 

@@ -81,9 +81,11 @@ public:
         ReleasePage(p);
         return v;
     }
-    // Frees every cached page, as if the cache had never held them.
+    // Frees every cached page, as if the cache had never held them (a page parked there stays
+    // with its session's changed pages).
     void DropCache() {
-        for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
+        for (int32_t i = 0; i < CachedPages.Count(); ++i)
+            if (TKVXPage* page = CachedPages.Items(i); page->List == &CachedPages) delete page;
         CachedPages.Clear();
     }
     void Change(int32_t session, int32_t pageNo, uint8_t mark) {
