@@ -196,6 +196,12 @@ protected:
         }
     };
     static constexpr size_t kKeptCollectedRows = 64;
+    // Writes each value into its field of the target's current row (fields[i] for values[i]):
+    // copied into the record from where it lies when the field takes it as it is, else through
+    // its slot (slots[i], which takes a copy of it) and the target's SetValue. The values are
+    // only read.
+    static void WriteValuesWhereTheyLie(TKVXPlanTable& target, const std::vector<const TKVXVariant*>& values,
+                                        const std::vector<int32_t>& fields, std::vector<TKVXVariant>& slots);
     // After CollectRows chose exactly one row: puts the cursor back on that row as it was read
     // there (its bytes kept then), instead of reading it again. False where there is no such
     // row or ReadEveryRowAgain asks for the read; the change's own check against the file (the
@@ -354,6 +360,12 @@ public:
     // and emptied at its end, as several rows' values are (otherwise the slots stay from run to
     // run and only a value holding a block of its own is let go).
     static inline bool LoneRowSlotsEveryRun = false;
+    // Test switch: a lone row's new values are copied into their slots before the row is edited
+    // also where no value reads the row (otherwise such values are written from where their
+    // expressions left them, as an INSERT's are).
+    static inline bool CopyLoneRowValues = false;
+    // Lone rows whose new values were written from where they lay (tests).
+    static inline int64_t LoneRowValuesInPlace = 0;
 
 protected:
     void Expressions(std::vector<TKVXExpression*>& found) override;
@@ -365,9 +377,14 @@ private:
     std::vector<std::string> fieldNames_;
     // Each chosen row's new values, their slots kept for the next run.
     std::vector<std::vector<TKVXVariant>> newValues_;
+    // The new values of a lone row, where their expressions left them (see Execute).
+    std::vector<const TKVXVariant*> evaluated_;
     // Edits the row the cursor stands on (as read) to the values and posts it, counted once
     // posted; a refused row raises, its edit cancelled.
     void ChangeRow(TKVXPlanTable& target, std::vector<TKVXVariant>& values);
+    // As ChangeRow, the values written by `write` once the row is edited.
+    template <class Write>
+    void EditAndPost(TKVXPlanTable& target, Write&& write);
 };
 
 // DELETE FROM [MEMORY] [database .] table [alias] [PASSWORD 'password'] [WHERE condition]

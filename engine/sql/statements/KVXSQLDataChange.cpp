@@ -391,6 +391,23 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
     return ids;
 }
 
+// Inline in the INSERT's and the UPDATE's runs, its callers.
+[[gnu::always_inline]] inline void TKVXSQLDataChange::WriteValuesWhereTheyLie(
+    TKVXPlanTable& target, const std::vector<const TKVXVariant*>& values, const std::vector<int32_t>& fields,
+    std::vector<TKVXVariant>& slots) {
+    TKVXCursor& cursor = target.Cursor();
+    const TKVXFieldDefs* defs = cursor.FieldDefs.get();
+    const int32_t defined = defs ? defs->Count() : 0;
+    const size_t count = values.size();
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t n = fields[i];
+        const TKVXFieldDef* field = n >= 0 && n < defined ? defs->Items(n) : nullptr;
+        if (field && KVXWriteValueAsItIs(cursor, *values[i], *field, n, target.CheckRanges)) continue;
+        slots[i].Assign(*values[i], false);
+        target.SetValue(slots[i], n);
+    }
+}
+
 bool TKVXSQLDataChange::StandOnLoneRow(TKVXPlanTable& table, const std::vector<KVXRecordId>& ids) {
     TKVXCursor& cursor = table.Cursor();
     if (loneRowInBuffer_) {
@@ -604,17 +621,7 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
             evaluated_[i] = v;
         }
         if (values_.size() != count) values_.resize(count);
-        insertRow([&] {
-            const TKVXFieldDefs* defs = cursor.FieldDefs.get();
-            const int32_t defined = defs ? defs->Count() : 0;
-            for (size_t i = 0; i < count; ++i) {
-                const int32_t n = fields[i];
-                const TKVXFieldDef* field = n >= 0 && n < defined ? defs->Items(n) : nullptr;
-                if (field && KVXWriteValueAsItIs(cursor, *evaluated_[i], *field, n, target->CheckRanges)) continue;
-                values_[i].Assign(*evaluated_[i], false);
-                target->SetValue(values_[i], n);
-            }
-        });
+        insertRow([&] { WriteValuesWhereTheyLie(*target, evaluated_, fields, values_); });
         KeepTarget(std::move(target));
         return;
     }
@@ -712,13 +719,20 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLUpdate::CopyParse(TKVXLexer& lexer, TKVXQ
 }
 
 void TKVXSQLUpdate::ChangeRow(TKVXPlanTable& target, std::vector<TKVXVariant>& values) {
+    EditAndPost(target, [&] {
+        for (size_t i = 0; i < values.size(); ++i) target.SetValue(values[i], fields_[i]);
+    });
+}
+
+template <class Write>
+void TKVXSQLUpdate::EditAndPost(TKVXPlanTable& target, Write&& write) {
     TKVXCursor& cursor = target.Cursor();
     // The row as read is what the edit started from.
     std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
     cursor.Edit();
     CheckResult(cursor);
     try {
-        for (size_t i = 0; i < values.size(); ++i) target.SetValue(values[i], fields_[i]);
+        write();
         cursor.Post(false);
         CheckResult(cursor);
     } catch (...) {
@@ -757,13 +771,30 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
             std::vector<TKVXVariant>& values = newValues.front();
             const size_t count = Values.size();
             if (values.size() != count) values.resize(count);
-            for (size_t i = 0; i < count; ++i) {
-                Values[i]->SetRecordBuffer(cursor.CurrentRecord, false);
-                const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
-                if (!v) RaiseKVX(30359, std::string("Value is Null"));
-                values[i] = *v;
+            // Values that read nothing of the row (no field of it, no sub-select) stay as their
+            // expressions left them while the row is edited and written: none is changed by the
+            // writing of another into the row. They are written from there, as an INSERT's are.
+            bool inPlace = !CopyLoneRowValues;
+            for (size_t i = 0; i < count && inPlace; ++i)
+                inPlace = Values[i]->Root && !Values[i]->Root->ReadsRecordBuffer;
+            if (inPlace) {
+                evaluated_.resize(count);
+                for (size_t i = 0; i < count; ++i) {
+                    const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
+                    if (!v) RaiseKVX(30359, std::string("Value is Null"));
+                    evaluated_[i] = v;
+                }
+                ++LoneRowValuesInPlace;
+                EditAndPost(*target, [&] { WriteValuesWhereTheyLie(*target, evaluated_, fields_, values); });
+            } else {
+                for (size_t i = 0; i < count; ++i) {
+                    Values[i]->SetRecordBuffer(cursor.CurrentRecord, false);
+                    const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
+                    if (!v) RaiseKVX(30359, std::string("Value is Null"));
+                    values[i] = *v;
+                }
+                ChangeRow(*target, values);
             }
-            ChangeRow(*target, values);
             // A value holding a block of its own (a long text, a BLOB) is not kept until the next
             // run; a slot's inline bytes cost nothing to keep.
             for (TKVXVariant& value : values)

@@ -1689,7 +1689,8 @@ void TKVXDiskTableData::FinishChange(TKVXCursor* cursor, std::vector<KVXBlobSave
             throw;
         }
     }
-    BlobManager->FinishSave(cursor->CurrentRecord, undo, true);
+    // A change that replaced no BLOB value has nothing for the BLOB manager to finish.
+    if (!undo.empty()) BlobManager->FinishSave(cursor->CurrentRecord, undo, true);
 }
 
 void TKVXDiskTableData::UpdateFilterBitmap(TKVXCursor* cursor, bool present) {

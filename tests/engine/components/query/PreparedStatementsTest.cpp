@@ -1004,6 +1004,63 @@ TEST_F(PreparedStatementsTest, KeptValueSlotsAndBloblessDeletesGiveWhatTheUnchan
 
 namespace {
 
+// A lone row's new values that read nothing of the row are written from where their expressions
+// left them, not copied into slots first. Played through new and kept query objects, with the
+// other process inserting, altering, indexing, dropping and re-creating the tables between
+// statements, lone-row updates of one and of several columns (parameters of every kind and null,
+// literals, casts, arithmetic and functions of parameters, values out of an integer column's range,
+// and values that read the row, which keep the copies) must end as the copying path ends them:
+// the same rows, errors and counts (the file bytes are compared in RecordChangeInPlaceTest).
+TEST_F(PreparedStatementsTest, LoneRowValuesWrittenWhereTheyLieGiveWhatCopiedValuesGive) {
+    struct Restore {
+        ~Restore() { TKVXSQLUpdate::CopyLoneRowValues = false; }
+    } const restore;
+    const std::vector<std::string> loneUpdates = {
+        "update T set S = :s, C = :c, D = :d where I = :i",
+        "update T set F = :f * 2 + 1, L = :l where I = :i",
+        "update T set S = upper(:s), I = :i + 1 where I = :i",
+        "update T set I = cast(:s as integer) where I = :i",
+        "update T set I = :f * 100000000000 where I = :i",
+        "update T set S = 'fixed', C = 12.5, L = true where I = :i",
+        "update T set S = S || :s, F = F + :f where I = :i",
+        "update T set S = :s, F = F * 2 where I = :i",
+        "update T set B = :b, S = :s where I = :i",
+        "update T set X = :i + 3 where I = :i",
+    };
+    const int64_t inPlaceBefore = TKVXSQLUpdate::LoneRowValuesInPlace;
+    for (const bool kept : {false, true}) {
+        for (uint64_t seed : {91u, 92u}) {
+            SCOPED_TRACE(std::string(kept ? "kept" : "new") + " queries, seed " + std::to_string(seed));
+            keepQueries_ = kept;
+            quortest::SplitMix rng(seed * 7 + 1);
+            std::vector<Step> script;
+            for (const Step& step : MakeChangeScript(seed, 600)) {
+                script.push_back(step);
+                if (rng.Next() % 3 != 0) {
+                    Step lone;
+                    lone.sql = loneUpdates[static_cast<size_t>(rng.Next() % loneUpdates.size())];
+                    lone.params = PickParams(lone.sql, rng);
+                    script.push_back(lone);
+                }
+            }
+            const std::string name = "inplace-" + std::to_string(seed) + (kept ? "-kept" : "-new");
+            size_t scanHits = 0, statementHits = 0;
+            TKVXSQLUpdate::CopyLoneRowValues = false;
+            const std::vector<std::string> now = Play(script, true, name + ".kvx", scanHits, statementHits);
+            TKVXSQLUpdate::CopyLoneRowValues = true;
+            const std::vector<std::string> before = Play(script, true, name + "-copied.kvx", scanHits, statementHits);
+            TKVXSQLUpdate::CopyLoneRowValues = false;
+            ASSERT_TRUE(dstest::SameTranscripts(now, before));
+        }
+    }
+    // The changed path ran.
+    EXPECT_GT(TKVXSQLUpdate::LoneRowValuesInPlace - inPlaceBefore, 60);
+}
+
+} // namespace
+
+namespace {
+
 // An update that leaves a record's key columns alike byte for byte takes the key as unchanged
 // without comparing it, in the unique check and in the index entry's move. Random updates of one
 // row and of several over unique and plain indexes (integers, texts compared with and without

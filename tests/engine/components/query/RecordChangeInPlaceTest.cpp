@@ -11,6 +11,7 @@
 #include "MemoStepTest.h"
 
 #include "engine/components/session/KVXDatabase.h"
+#include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
@@ -209,6 +210,37 @@ TEST_F(RecordChangeInPlaceTest, ChangesInPlaceGiveTheRowsErrorsAndFileBytesOfThe
             }
         }
     }
+}
+
+// A lone row's new values that read nothing of the row go into the record from where their
+// expressions left them instead of through slots copied first: the same rows, errors and counts,
+// and the file alike byte for byte after every commit and rollback (single-user) and beside
+// another workstation (shared).
+TEST_F(RecordChangeInPlaceTest, LoneRowValuesWrittenWhereTheyLieGiveTheRowsErrorsAndFileBytesOfCopiedValues) {
+    struct Restore {
+        ~Restore() { TKVXSQLUpdate::CopyLoneRowValues = false; }
+    } const restore;
+    const int64_t inPlaceBefore = TKVXSQLUpdate::LoneRowValuesInPlace;
+    for (const FileMode mode : {FileMode::SingleUser, FileMode::Shared}) {
+        for (uint64_t seed : {75u, 76u}) {
+            const std::string tag = (mode == FileMode::Shared ? "shared-" : "single-") + std::to_string(seed);
+            SCOPED_TRACE(tag);
+            const std::vector<Step> script = MakeScript(seed, 800, mode == FileMode::Shared);
+            TKVXSQLUpdate::CopyLoneRowValues = false;
+            const Played where = Play(script, true, "values-where-" + tag + ".kvx", mode);
+            TKVXSQLUpdate::CopyLoneRowValues = true;
+            const Played copied = Play(script, true, "values-copied-" + tag + ".kvx", mode);
+            TKVXSQLUpdate::CopyLoneRowValues = false;
+            ASSERT_TRUE(dstest::SameTranscripts(where.Transcript, copied.Transcript));
+            ASSERT_EQ(where.Files.size(), copied.Files.size());
+            for (size_t i = 0; i < where.Files.size(); ++i)
+                ASSERT_TRUE(where.Files[i] == copied.Files[i]) << "the files differ after commit or rollback " << i;
+            if (mode == FileMode::SingleUser) {
+                EXPECT_GT(where.Files.size(), 10u);
+            }
+        }
+    }
+    EXPECT_GT(TKVXSQLUpdate::LoneRowValuesInPlace - inPlaceBefore, 40);
 }
 
 } // namespace
