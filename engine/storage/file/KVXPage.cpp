@@ -535,8 +535,15 @@ bool TKVXPageCache::Park(TKVXPage* page) {
 }
 
 bool TKVXPageCache::Unpark(TKVXPage* page) {
-    const int32_t position = PositionOf(page->PageNo);
-    if (position < 0) return false;
+    // The slot the page was parked in, mostly where it remembers it (a list of few changed pages
+    // keeps no slot of its own in the page). A slot that holds the page under its number is its
+    // only entry.
+    int32_t position = page->CacheSlot;
+    if (static_cast<size_t>(position) >= slots_.size() || slots_[static_cast<size_t>(position)].Page != page ||
+        slots_[static_cast<size_t>(position)].PageNo != page->PageNo) {
+        position = PositionOf(page->PageNo);
+        if (position < 0) return false;
+    }
     Slot& slot = slots_[static_cast<size_t>(position)];
     if (slot.Page != page || !slot.Parked) return false;
     // As a new slot of its own: stamped as the newest page added. Its number is not among those
@@ -697,6 +704,160 @@ void TKVXPageCache::DeleteFirst(int32_t n) {
     slots_.erase(slots_.begin(), slots_.begin() + n);
     for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
     RelinkByPosition();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXChangedPages
+
+void TKVXChangedPages::Add(TKVXPage* page) {
+    if (spread_ || few_ == kFew || !KeepsFewPagesFlat) {
+        PutWide(page, true);
+        return;
+    }
+    if (FewPosition(page->PageNo) >= 0) RaiseKVX(20165, "Page is cached twice, PageNo = %d", {page->PageNo});
+    keys_[few_] = page->PageNo;
+    pages_[few_] = page;
+    buffers_[few_] = page->Buffer;
+    ticks_[few_] = ++tick_;
+    filter_ |= FilterBit(page->PageNo);
+    ++few_;
+    if (countAlso_) ++*countAlso_;
+}
+
+TKVXPage* TKVXChangedPages::Put(TKVXPage* page) {
+    if (spread_) return wide_.Put(page);
+    const int32_t at = FewPosition(page->PageNo);
+    if (at >= 0) {
+        // In its place, as the most recent.
+        TKVXPage* replaced = pages_[at] != page ? pages_[at] : nullptr;
+        pages_[at] = page;
+        buffers_[at] = page->Buffer;
+        ticks_[at] = ++tick_;
+        return replaced;
+    }
+    if (few_ == kFew || !KeepsFewPagesFlat) return PutWide(page, false);
+    keys_[few_] = page->PageNo;
+    pages_[few_] = page;
+    buffers_[few_] = page->Buffer;
+    ticks_[few_] = ++tick_;
+    filter_ |= FilterBit(page->PageNo);
+    ++few_;
+    if (countAlso_) ++*countAlso_;
+    return nullptr;
+}
+
+TKVXPage* TKVXChangedPages::PutWide(TKVXPage* page, bool adding) {
+    if (!spread_) Spread();
+    if (adding) {
+        wide_.Add(page);
+        return nullptr;
+    }
+    return wide_.Put(page);
+}
+
+void TKVXChangedPages::Spread() {
+    // The table counts them again as they come in.
+    if (countAlso_) *countAlso_ -= few_;
+    try {
+        // In position order, each keeping its position; then touched from the least recent on,
+        // which leaves the recency order as it was.
+        for (int32_t i = 0; i < few_; ++i) wide_.Add(pages_[i]);
+        int32_t byAge[kFew];
+        for (int32_t i = 0; i < few_; ++i) byAge[i] = i;
+        std::sort(byAge, byAge + few_, [this](int32_t a, int32_t b) { return ticks_[a] < ticks_[b]; });
+        for (int32_t i = 0; i < few_; ++i) wide_.Touch(pages_[byAge[i]]);
+    } catch (...) {
+        wide_.Clear();
+        if (countAlso_) *countAlso_ += few_;
+        throw;
+    }
+    spread_ = true;
+    few_ = 0;
+    filter_ = 0;    ++Spreads;
+}
+
+void TKVXChangedPages::Delete(int32_t pageNo) {
+    if (spread_) {
+        wide_.Delete(pageNo);
+        return;
+    }
+    const int32_t at = FewPosition(pageNo);
+    if (at < 0)
+        RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
+    // The last position moves into the gap, as in the table.
+    const int32_t last = --few_;
+    keys_[at] = keys_[last];
+    pages_[at] = pages_[last];
+    buffers_[at] = buffers_[last];
+    ticks_[at] = ticks_[last];
+    filter_ = 0;
+    for (int32_t i = 0; i < few_; ++i) filter_ |= FilterBit(keys_[i]);
+    if (countAlso_) --*countAlso_;
+}
+
+void TKVXChangedPages::Touch(TKVXPage* page) {
+    if (spread_) {
+        wide_.Touch(page);
+        return;
+    }
+    const int32_t at = FewPosition(page->PageNo);
+    if (at < 0 || pages_[at] != page) RaiseKVX(20167, "Page not found");
+    buffers_[at] = page->Buffer;
+    ticks_[at] = ++tick_;
+}
+
+TKVXPage* TKVXChangedPages::Oldest() const {
+    if (spread_) return wide_.Oldest();
+    int32_t oldest = -1;
+    for (int32_t i = 0; i < few_; ++i)
+        if (oldest < 0 || ticks_[i] < ticks_[oldest]) oldest = i;
+    return oldest < 0 ? nullptr : pages_[oldest];
+}
+
+TKVXPage* TKVXChangedPages::Newer(const TKVXPage* page) const {
+    if (spread_) return wide_.Newer(page);
+    const int32_t at = FewPosition(page->PageNo);
+    if (at < 0) return nullptr;
+    int32_t newer = -1;
+    for (int32_t i = 0; i < few_; ++i)
+        if (ticks_[i] > ticks_[at] && (newer < 0 || ticks_[i] < ticks_[newer])) newer = i;
+    return newer < 0 ? nullptr : pages_[newer];
+}
+
+void TKVXChangedPages::Clear() {
+    if (spread_) {
+        wide_.Clear();
+        spread_ = false;
+    } else if (countAlso_) {
+        *countAlso_ -= few_;
+    }
+    few_ = 0;
+    tick_ = 0;
+    filter_ = 0;
+}
+
+void TKVXChangedPages::SortByPageNo() {
+    if (spread_) {
+        wide_.SortByPageNo();
+        return;
+    }
+    // Insertion sort of a few entries; the recency order then follows the positions.
+    for (int32_t i = 1; i < few_; ++i) {
+        const int32_t key = keys_[i];
+        TKVXPage* const page = pages_[i];
+        const uint8_t* const buffer = buffers_[i];
+        int32_t j = i;
+        for (; j > 0 && keys_[j - 1] > key; --j) {
+            keys_[j] = keys_[j - 1];
+            pages_[j] = pages_[j - 1];
+            buffers_[j] = buffers_[j - 1];
+        }
+        keys_[j] = key;
+        pages_[j] = page;
+        buffers_[j] = buffer;
+    }
+    for (int32_t i = 0; i < few_; ++i) ticks_[i] = static_cast<uint64_t>(i) + 1;
+    tick_ = static_cast<uint64_t>(few_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1538,7 +1699,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     // pages in memory leave the table in one step at the end (or when a write fails); a spilled
     // page leaves the spill file once it is written. The table itself keeps its order: the
     // pages are put in page order in a list of their own, which the next commit uses again.
-    TKVXPageCache& dirtyPages = entry->DirtyPages;
+    TKVXChangedPages& dirtyPages = entry->DirtyPages;
     std::vector<std::pair<int32_t, TKVXPage*>>& order = commitOrder_;
     order.clear();
     order.reserve(static_cast<size_t>(dirtyPages.Count()));
