@@ -517,7 +517,8 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
     return replaced;
 }
 
-bool TKVXPageCache::Park(TKVXPage* page) {
+// Inlined into the first change of every cached page (the page manager parks it there).
+[[gnu::always_inline]] inline bool TKVXPageCache::Park(TKVXPage* page) {
     int32_t position = page->CacheSlot;
     if (static_cast<size_t>(position) >= slots_.size() || slots_[static_cast<size_t>(position)].Page != page) {
         position = PositionOf(page->PageNo);
@@ -715,35 +716,7 @@ void TKVXChangedPages::Add(TKVXPage* page) {
         return;
     }
     if (FewPosition(page->PageNo) >= 0) RaiseKVX(20165, "Page is cached twice, PageNo = %d", {page->PageNo});
-    keys_[few_] = page->PageNo;
-    pages_[few_] = page;
-    buffers_[few_] = page->Buffer;
-    ticks_[few_] = ++tick_;
-    filter_ |= FilterBit(page->PageNo);
-    ++few_;
-    if (countAlso_) ++*countAlso_;
-}
-
-TKVXPage* TKVXChangedPages::Put(TKVXPage* page) {
-    if (spread_) return wide_.Put(page);
-    const int32_t at = FewPosition(page->PageNo);
-    if (at >= 0) {
-        // In its place, as the most recent.
-        TKVXPage* replaced = pages_[at] != page ? pages_[at] : nullptr;
-        pages_[at] = page;
-        buffers_[at] = page->Buffer;
-        ticks_[at] = ++tick_;
-        return replaced;
-    }
-    if (few_ == kFew || !KeepsFewPagesFlat) return PutWide(page, false);
-    keys_[few_] = page->PageNo;
-    pages_[few_] = page;
-    buffers_[few_] = page->Buffer;
-    ticks_[few_] = ++tick_;
-    filter_ |= FilterBit(page->PageNo);
-    ++few_;
-    if (countAlso_) ++*countAlso_;
-    return nullptr;
+    Append(page);
 }
 
 TKVXPage* TKVXChangedPages::PutWide(TKVXPage* page, bool adding) {
@@ -1413,6 +1386,27 @@ void TKVXPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, int32_
     }
 }
 
+// Inlined into the release of every changed page, which it is a step of (it only checks and
+// marks, but where a spill is due).
+[[gnu::always_inline]] inline void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
+    // A big transaction keeps the page without the copy of its stored bytes: the copy only
+    // spares the commit's journal one read of the page, and it would double the memory of
+    // every changed page that was read from storage. Small transactions, which change the same
+    // pages again and again, keep it.
+    if (!TKVXCommitWrites::FewChangedPages(DirtyPageBudget, entry.DirtyPages.Count())) page->StoredBytes.reset();
+    // Changed: the buffer is no longer what the storage holds.
+    page->StoredInBuffer = false;
+    if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
+    try {
+        SpillDirtyPages(entry);
+    } catch (...) {
+        // Spilling only saves memory: when the temporary folder refuses, the pages stay in
+        // memory (a page leaves it only once its copy is written), and releasing a page never
+        // fails for it. No more tries until the next commit or rollback.
+        spillRefused_ = true;
+    }
+}
+
 void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (!page) return;
     if (--page->RefCount > 0) return;
@@ -1615,25 +1609,6 @@ void TKVXPageManager::EndPeeksOtherwise(TKVXPage* const* pages, int32_t count) {
     for (int32_t i = 0; i < count; ++i) ReleasePage(pages[i]);
 }
 
-void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
-    // A big transaction keeps the page without the copy of its stored bytes: the copy only
-    // spares the commit's journal one read of the page, and it would double the memory of
-    // every changed page that was read from storage. Small transactions, which change the same
-    // pages again and again, keep it.
-    if (!TKVXCommitWrites::FewChangedPages(DirtyPageBudget, entry.DirtyPages.Count())) page->StoredBytes.reset();
-    // Changed: the buffer is no longer what the storage holds.
-    page->StoredInBuffer = false;
-    if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
-    try {
-        SpillDirtyPages(entry);
-    } catch (...) {
-        // Spilling only saves memory: when the temporary folder refuses, the pages stay in
-        // memory (a page leaves it only once its copy is written), and releasing a page never
-        // fails for it. No more tries until the next commit or rollback.
-        spillRefused_ = true;
-    }
-}
-
 void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
     SessionEntry(sessionId)->FreedPages.Append(pageNo);
 }
@@ -1717,16 +1692,20 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         if (DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return CacheCapacity;
         return std::max(CacheCapacity - (inMemoryCount - written), std::min(CacheCapacity, kMinCleanPages));
     };
+    // settle's common end, inline where a run's pages are settled one after another: a page
+    // parked in the cache (see ParksChangedPages) with room for it comes back where it would come
+    // in as a new entry, without leaving the table. False (nothing done) otherwise.
+    auto settleParked = [&](TKVXPage* page) __attribute__((always_inline)) {
+        if (CachedPages.ParkedCount() == 0 || CleanCachedCount() >= cleanRoom() || !CachedPages.Unpark(page))
+            return false;
+        page->Dirty = false;
+        page->List = &CachedPages;
+        return true;
+    };
     auto settle = [&](TKVXPage* page) {
+        if (settleParked(page)) return;
         const int32_t room = cleanRoom();
         if (CachedPages.ParkedCount() > 0) {
-            // A page parked in the cache (see ParksChangedPages) with room for it comes back
-            // where it would come in as a new entry, without leaving the table.
-            if (CleanCachedCount() < room && CachedPages.Unpark(page)) {
-                page->Dirty = false;
-                page->List = &CachedPages;
-                return;
-            }
             // Otherwise it leaves the cache and comes in below as one that had left; a page of
             // its number that another session parked there leaves it, as a clean copy there
             // would.
@@ -1811,7 +1790,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             }
             for (int32_t i = 0; i < n; ++i) {
                 ++written;
-                settle(run[i]);
+                if (!settleParked(run[i])) settle(run[i]);
             }
         }
         while (written < inMemoryCount || nextSpilled < spilled.size()) {

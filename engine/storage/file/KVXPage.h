@@ -557,7 +557,22 @@ public:
     void Add(TKVXPage* page);
     // Add, where a page of that number may be in the list already: the new page takes its place
     // (its position) as the most recent; the page it replaced is returned, or none.
-    TKVXPage* Put(TKVXPage* page);
+    // Inline: the first change of every page puts it here.
+    TKVXPage* Put(TKVXPage* page) {
+        if (spread_) return wide_.Put(page);
+        const int32_t at = FewPosition(page->PageNo);
+        if (at >= 0) {
+            // In its place, as the most recent.
+            TKVXPage* replaced = pages_[at] != page ? pages_[at] : nullptr;
+            pages_[at] = page;
+            buffers_[at] = page->Buffer;
+            ticks_[at] = ++tick_;
+            return replaced;
+        }
+        if (few_ == kFew || !KeepsFewPagesFlat) return PutWide(page, false);
+        Append(page);
+        return nullptr;
+    }
     // Removes the entry (the page object stays); raises 20166 when there is none. The last
     // position moves into the gap.
     void Delete(int32_t pageNo);
@@ -604,6 +619,17 @@ private:
         for (int32_t i = 0; i < few_; ++i)
             if (keys_[i] == pageNo) return i;
         return -1;
+    }
+    // A page of a number not in the flat array, which has room for it, comes in as the most
+    // recent.
+    void Append(TKVXPage* page) {
+        keys_[few_] = page->PageNo;
+        pages_[few_] = page;
+        buffers_[few_] = page->Buffer;
+        ticks_[few_] = ++tick_;
+        filter_ |= FilterBit(page->PageNo);
+        ++few_;
+        if (countAlso_) ++*countAlso_;
     }
     // The entries go over to the table (see the class).
     void Spread();
