@@ -706,7 +706,7 @@ void TKVXDiskPageManager::BeforeWriteOf(const TKVXPage* page) {
             othersLookedIn_ = commitNumber_;
             othersChanging_ = checkEach || TKVXChangedCopies::SearchAll;
             for (size_t i = 0; !othersChanging_ && i < SessionPages.size(); ++i) {
-                const TKVXPageCache& changed = SessionPages[i]->DirtyPages;
+                const TKVXChangedPages& changed = SessionPages[i]->DirtyPages;
                 othersChanging_ = changed.Count() > 0 && &changed != page->List;
             }
         }

@@ -517,7 +517,8 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
     return replaced;
 }
 
-bool TKVXPageCache::Park(TKVXPage* page) {
+// Inlined into the first change of every cached page (the page manager parks it there).
+[[gnu::always_inline]] inline bool TKVXPageCache::Park(TKVXPage* page) {
     int32_t position = page->CacheSlot;
     if (static_cast<size_t>(position) >= slots_.size() || slots_[static_cast<size_t>(position)].Page != page) {
         position = PositionOf(page->PageNo);
@@ -535,8 +536,15 @@ bool TKVXPageCache::Park(TKVXPage* page) {
 }
 
 bool TKVXPageCache::Unpark(TKVXPage* page) {
-    const int32_t position = PositionOf(page->PageNo);
-    if (position < 0) return false;
+    // The slot the page was parked in, mostly where it remembers it (a list of few changed pages
+    // keeps no slot of its own in the page). A slot that holds the page under its number is its
+    // only entry.
+    int32_t position = page->CacheSlot;
+    if (static_cast<size_t>(position) >= slots_.size() || slots_[static_cast<size_t>(position)].Page != page ||
+        slots_[static_cast<size_t>(position)].PageNo != page->PageNo) {
+        position = PositionOf(page->PageNo);
+        if (position < 0) return false;
+    }
     Slot& slot = slots_[static_cast<size_t>(position)];
     if (slot.Page != page || !slot.Parked) return false;
     // As a new slot of its own: stamped as the newest page added. Its number is not among those
@@ -697,6 +705,132 @@ void TKVXPageCache::DeleteFirst(int32_t n) {
     slots_.erase(slots_.begin(), slots_.begin() + n);
     for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
     RelinkByPosition();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXChangedPages
+
+void TKVXChangedPages::Add(TKVXPage* page) {
+    if (spread_ || few_ == kFew || !KeepsFewPagesFlat) {
+        PutWide(page, true);
+        return;
+    }
+    if (FewPosition(page->PageNo) >= 0) RaiseKVX(20165, "Page is cached twice, PageNo = %d", {page->PageNo});
+    Append(page);
+}
+
+TKVXPage* TKVXChangedPages::PutWide(TKVXPage* page, bool adding) {
+    if (!spread_) Spread();
+    if (adding) {
+        wide_.Add(page);
+        return nullptr;
+    }
+    return wide_.Put(page);
+}
+
+void TKVXChangedPages::Spread() {
+    // The table counts them again as they come in.
+    if (countAlso_) *countAlso_ -= few_;
+    try {
+        // In position order, each keeping its position; then touched from the least recent on,
+        // which leaves the recency order as it was.
+        for (int32_t i = 0; i < few_; ++i) wide_.Add(pages_[i]);
+        int32_t byAge[kFew];
+        for (int32_t i = 0; i < few_; ++i) byAge[i] = i;
+        std::sort(byAge, byAge + few_, [this](int32_t a, int32_t b) { return ticks_[a] < ticks_[b]; });
+        for (int32_t i = 0; i < few_; ++i) wide_.Touch(pages_[byAge[i]]);
+    } catch (...) {
+        wide_.Clear();
+        if (countAlso_) *countAlso_ += few_;
+        throw;
+    }
+    spread_ = true;
+    few_ = 0;
+    filter_ = 0;    ++Spreads;
+}
+
+void TKVXChangedPages::Delete(int32_t pageNo) {
+    if (spread_) {
+        wide_.Delete(pageNo);
+        return;
+    }
+    const int32_t at = FewPosition(pageNo);
+    if (at < 0)
+        RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
+    // The last position moves into the gap, as in the table.
+    const int32_t last = --few_;
+    keys_[at] = keys_[last];
+    pages_[at] = pages_[last];
+    buffers_[at] = buffers_[last];
+    ticks_[at] = ticks_[last];
+    filter_ = 0;
+    for (int32_t i = 0; i < few_; ++i) filter_ |= FilterBit(keys_[i]);
+    if (countAlso_) --*countAlso_;
+}
+
+void TKVXChangedPages::Touch(TKVXPage* page) {
+    if (spread_) {
+        wide_.Touch(page);
+        return;
+    }
+    const int32_t at = FewPosition(page->PageNo);
+    if (at < 0 || pages_[at] != page) RaiseKVX(20167, "Page not found");
+    buffers_[at] = page->Buffer;
+    ticks_[at] = ++tick_;
+}
+
+TKVXPage* TKVXChangedPages::Oldest() const {
+    if (spread_) return wide_.Oldest();
+    int32_t oldest = -1;
+    for (int32_t i = 0; i < few_; ++i)
+        if (oldest < 0 || ticks_[i] < ticks_[oldest]) oldest = i;
+    return oldest < 0 ? nullptr : pages_[oldest];
+}
+
+TKVXPage* TKVXChangedPages::Newer(const TKVXPage* page) const {
+    if (spread_) return wide_.Newer(page);
+    const int32_t at = FewPosition(page->PageNo);
+    if (at < 0) return nullptr;
+    int32_t newer = -1;
+    for (int32_t i = 0; i < few_; ++i)
+        if (ticks_[i] > ticks_[at] && (newer < 0 || ticks_[i] < ticks_[newer])) newer = i;
+    return newer < 0 ? nullptr : pages_[newer];
+}
+
+void TKVXChangedPages::Clear() {
+    if (spread_) {
+        wide_.Clear();
+        spread_ = false;
+    } else if (countAlso_) {
+        *countAlso_ -= few_;
+    }
+    few_ = 0;
+    tick_ = 0;
+    filter_ = 0;
+}
+
+void TKVXChangedPages::SortByPageNo() {
+    if (spread_) {
+        wide_.SortByPageNo();
+        return;
+    }
+    // Insertion sort of a few entries; the recency order then follows the positions.
+    for (int32_t i = 1; i < few_; ++i) {
+        const int32_t key = keys_[i];
+        TKVXPage* const page = pages_[i];
+        const uint8_t* const buffer = buffers_[i];
+        int32_t j = i;
+        for (; j > 0 && keys_[j - 1] > key; --j) {
+            keys_[j] = keys_[j - 1];
+            pages_[j] = pages_[j - 1];
+            buffers_[j] = buffers_[j - 1];
+        }
+        keys_[j] = key;
+        pages_[j] = page;
+        buffers_[j] = buffer;
+    }
+    for (int32_t i = 0; i < few_; ++i) ticks_[i] = static_cast<uint64_t>(i) + 1;
+    tick_ = static_cast<uint64_t>(few_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1252,6 +1386,27 @@ void TKVXPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, int32_
     }
 }
 
+// Inlined into the release of every changed page, which it is a step of (it only checks and
+// marks, but where a spill is due).
+[[gnu::always_inline]] inline void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
+    // A big transaction keeps the page without the copy of its stored bytes: the copy only
+    // spares the commit's journal one read of the page, and it would double the memory of
+    // every changed page that was read from storage. Small transactions, which change the same
+    // pages again and again, keep it.
+    if (!TKVXCommitWrites::FewChangedPages(DirtyPageBudget, entry.DirtyPages.Count())) page->StoredBytes.reset();
+    // Changed: the buffer is no longer what the storage holds.
+    page->StoredInBuffer = false;
+    if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
+    try {
+        SpillDirtyPages(entry);
+    } catch (...) {
+        // Spilling only saves memory: when the temporary folder refuses, the pages stay in
+        // memory (a page leaves it only once its copy is written), and releasing a page never
+        // fails for it. No more tries until the next commit or rollback.
+        spillRefused_ = true;
+    }
+}
+
 void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (!page) return;
     if (--page->RefCount > 0) return;
@@ -1454,25 +1609,6 @@ void TKVXPageManager::EndPeeksOtherwise(TKVXPage* const* pages, int32_t count) {
     for (int32_t i = 0; i < count; ++i) ReleasePage(pages[i]);
 }
 
-void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
-    // A big transaction keeps the page without the copy of its stored bytes: the copy only
-    // spares the commit's journal one read of the page, and it would double the memory of
-    // every changed page that was read from storage. Small transactions, which change the same
-    // pages again and again, keep it.
-    if (!TKVXCommitWrites::FewChangedPages(DirtyPageBudget, entry.DirtyPages.Count())) page->StoredBytes.reset();
-    // Changed: the buffer is no longer what the storage holds.
-    page->StoredInBuffer = false;
-    if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
-    try {
-        SpillDirtyPages(entry);
-    } catch (...) {
-        // Spilling only saves memory: when the temporary folder refuses, the pages stay in
-        // memory (a page leaves it only once its copy is written), and releasing a page never
-        // fails for it. No more tries until the next commit or rollback.
-        spillRefused_ = true;
-    }
-}
-
 void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
     SessionEntry(sessionId)->FreedPages.Append(pageNo);
 }
@@ -1538,7 +1674,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     // pages in memory leave the table in one step at the end (or when a write fails); a spilled
     // page leaves the spill file once it is written. The table itself keeps its order: the
     // pages are put in page order in a list of their own, which the next commit uses again.
-    TKVXPageCache& dirtyPages = entry->DirtyPages;
+    TKVXChangedPages& dirtyPages = entry->DirtyPages;
     std::vector<std::pair<int32_t, TKVXPage*>>& order = commitOrder_;
     order.clear();
     order.reserve(static_cast<size_t>(dirtyPages.Count()));
@@ -1556,16 +1692,20 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         if (DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return CacheCapacity;
         return std::max(CacheCapacity - (inMemoryCount - written), std::min(CacheCapacity, kMinCleanPages));
     };
+    // settle's common end, inline where a run's pages are settled one after another: a page
+    // parked in the cache (see ParksChangedPages) with room for it comes back where it would come
+    // in as a new entry, without leaving the table. False (nothing done) otherwise.
+    auto settleParked = [&](TKVXPage* page) __attribute__((always_inline)) {
+        if (CachedPages.ParkedCount() == 0 || CleanCachedCount() >= cleanRoom() || !CachedPages.Unpark(page))
+            return false;
+        page->Dirty = false;
+        page->List = &CachedPages;
+        return true;
+    };
     auto settle = [&](TKVXPage* page) {
+        if (settleParked(page)) return;
         const int32_t room = cleanRoom();
         if (CachedPages.ParkedCount() > 0) {
-            // A page parked in the cache (see ParksChangedPages) with room for it comes back
-            // where it would come in as a new entry, without leaving the table.
-            if (CleanCachedCount() < room && CachedPages.Unpark(page)) {
-                page->Dirty = false;
-                page->List = &CachedPages;
-                return;
-            }
             // Otherwise it leaves the cache and comes in below as one that had left; a page of
             // its number that another session parked there leaves it, as a clean copy there
             // would.
@@ -1650,7 +1790,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             }
             for (int32_t i = 0; i < n; ++i) {
                 ++written;
-                settle(run[i]);
+                if (!settleParked(run[i])) settle(run[i]);
             }
         }
         while (written < inMemoryCount || nextSpilled < spilled.size()) {

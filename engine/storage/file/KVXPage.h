@@ -531,6 +531,127 @@ private:
     uint32_t staleRemembering_ = 0;
 };
 
+// A session's changed pages in memory: found by page number, walked by position and in recency
+// order (least recently released first), as a TKVXPageCache without protection keeps them. Most
+// transactions change a few pages: up to kFew of them stand in a small flat array, searched from
+// end to end behind a filter of their numbers, which costs less to fill, search and empty than
+// the table; the entries go over to a TKVXPageCache (keeping their positions and their recency
+// order) when one more comes, and stay there until the list is emptied. The flat array keeps no
+// slot in the page (TKVXPage::CacheSlot stays the one of the clean cache, where the commit finds
+// a parked page again without a search).
+class TKVXChangedPages {
+public:
+    TKVXChangedPages() = default;
+    TKVXChangedPages(const TKVXChangedPages&) = delete;
+    TKVXChangedPages& operator=(const TKVXChangedPages&) = delete;
+
+    static constexpr int32_t kFew = 16;
+    // Test switch: every entry goes to the table, as it always did, instead of the flat array
+    // while the pages are few.
+    static inline bool KeepsFewPagesFlat = true;
+    // Lists whose entries went over to the table so far (read by tests).
+    static inline int64_t Spreads = 0;
+
+    int32_t Count() const { return spread_ ? wide_.Count() : few_; }
+    // Requires: no page of that number is in the list (raises 20165). Becomes the most recent.
+    void Add(TKVXPage* page);
+    // Add, where a page of that number may be in the list already: the new page takes its place
+    // (its position) as the most recent; the page it replaced is returned, or none.
+    // Inline: the first change of every page puts it here.
+    TKVXPage* Put(TKVXPage* page) {
+        if (spread_) return wide_.Put(page);
+        const int32_t at = FewPosition(page->PageNo);
+        if (at >= 0) {
+            // In its place, as the most recent.
+            TKVXPage* replaced = pages_[at] != page ? pages_[at] : nullptr;
+            pages_[at] = page;
+            buffers_[at] = page->Buffer;
+            ticks_[at] = ++tick_;
+            return replaced;
+        }
+        if (few_ == kFew || !KeepsFewPagesFlat) return PutWide(page, false);
+        Append(page);
+        return nullptr;
+    }
+    // Removes the entry (the page object stays); raises 20166 when there is none. The last
+    // position moves into the gap.
+    void Delete(int32_t pageNo);
+    TKVXPage* Find(int32_t pageNo) const {
+        if (spread_) return wide_.Find(pageNo);
+        const int32_t at = FewPosition(pageNo);
+        return at < 0 ? nullptr : pages_[at];
+    }
+    // Find, and asks the memory for the page object and the first bytes of its buffer.
+    TKVXPage* FindToUse(int32_t pageNo) const {
+        if (spread_) return wide_.FindToUse(pageNo);
+        const int32_t at = FewPosition(pageNo);
+        if (at < 0) return nullptr;
+        __builtin_prefetch(pages_[at]);
+        __builtin_prefetch(buffers_[at]);
+        __builtin_prefetch(buffers_[at] + 64);
+        return pages_[at];
+    }
+    // Makes the page the most recent; raises "Page not found" (20167) when it is not the list's
+    // page of its number.
+    void Touch(TKVXPage* page);
+    // The least recently released page, and the one released next after a listed one.
+    TKVXPage* Oldest() const;
+    TKVXPage* Newer(const TKVXPage* page) const;
+    // Forgets every entry (the page objects stay).
+    void Clear();
+    // Puts the pages in ascending page-number order, by position and by recency.
+    void SortByPageNo();
+    // See TKVXPageCache::CountAlsoIn. Set while the list is empty.
+    void CountAlsoIn(int32_t* total) {
+        countAlso_ = total;
+        wide_.CountAlsoIn(total);
+    }
+    TKVXPage* Items(int32_t index) const { return spread_ ? wide_.Items(index) : pages_[index]; }
+    int32_t Keys(int32_t index) const { return spread_ ? wide_.Keys(index) : keys_[index]; }
+
+private:
+    // The bit of filter_ that a number sets.
+    static uint64_t FilterBit(int32_t pageNo) { return uint64_t{1} << (static_cast<uint32_t>(pageNo) & 63); }
+    int32_t FewPosition(int32_t pageNo) const {
+        // Most numbers asked for are not in the list (a B-tree's inner pages on the way down):
+        // the filter tells most of them at once.
+        if ((filter_ & FilterBit(pageNo)) == 0) return -1;
+        for (int32_t i = 0; i < few_; ++i)
+            if (keys_[i] == pageNo) return i;
+        return -1;
+    }
+    // A page of a number not in the flat array, which has room for it, comes in as the most
+    // recent.
+    void Append(TKVXPage* page) {
+        keys_[few_] = page->PageNo;
+        pages_[few_] = page;
+        buffers_[few_] = page->Buffer;
+        ticks_[few_] = ++tick_;
+        filter_ |= FilterBit(page->PageNo);
+        ++few_;
+        if (countAlso_) ++*countAlso_;
+    }
+    // The entries go over to the table (see the class).
+    void Spread();
+    // Put and Add past the flat array: the page goes to the table.
+    TKVXPage* PutWide(TKVXPage* page, bool adding);
+    // Entries in the table rather than in the flat array.
+    bool spread_ = false;
+    int32_t few_ = 0;
+    int32_t keys_[kFew];
+    TKVXPage* pages_[kFew];
+    // The page's buffer when it came in or was last touched: only a hint for FindToUse.
+    const uint8_t* buffers_[kFew];
+    // The recency of each entry: larger is more recent.
+    uint64_t ticks_[kFew];
+    uint64_t tick_ = 0;
+    // The FilterBit of every number in the flat array (and maybe of some that left it): a number
+    // whose bit is clear is not there.
+    uint64_t filter_ = 0;
+    int32_t* countAlso_ = nullptr;
+    TKVXPageCache wide_;
+};
+
 // Changes to a session's pages that their owner puts off until the session commits: the commit
 // has them made before it checks and writes the session's pages, a rollback drops them.
 class TKVXDeferredPageChanges {
@@ -567,9 +688,9 @@ public:
     };
     struct TSessionPages {
         int32_t SessionId = -1;
-        // Its changed pages in memory, least recently released first. The table keeps its
-        // storage from one transaction to the next.
-        TKVXPageCache DirtyPages;
+        // Its changed pages in memory, least recently released first: a few in a flat array,
+        // more in a table that keeps its storage from one transaction to the next.
+        TKVXChangedPages DirtyPages;
         // Its changed pages beyond the dirty-page budget, by page number; a page is in one of
         // the two, never in both.
         std::unordered_map<int32_t, TSpilledPage> SpilledPages;

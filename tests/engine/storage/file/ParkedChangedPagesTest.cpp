@@ -4,7 +4,8 @@
 // in place, changes, pages held while changed, new and freed pages, commits, rollbacks, spills),
 // beside another process that commits the same pages, must read the same bytes, raise the same
 // errors and leave the files byte for byte the same, with the same clean pages in the same
-// recency order.
+// recency order. The same work compares a session's changed pages kept in a flat array while they
+// are few with the same pages always kept in a table: same positions, same recency order.
 #include "FileTestSupport.h"
 
 #include "platform/os/ProcessState.h"
@@ -16,11 +17,22 @@ using namespace filetest;
 
 namespace {
 
-// Sets the switch for a scope.
+// The switch a run plays both ways: the parking of changed pages in the cache, or the flat array
+// of a session's few changed pages (the other one stays on).
+enum class TCompared { Parking, FewFlat };
+
+// Sets the switches of one way for a scope.
 struct Parking {
-    bool before = TKVXPageManager::ParksChangedPages;
-    explicit Parking(bool on) { TKVXPageManager::ParksChangedPages = on; }
-    ~Parking() { TKVXPageManager::ParksChangedPages = before; }
+    bool parks = TKVXPageManager::ParksChangedPages;
+    bool flat = TKVXChangedPages::KeepsFewPagesFlat;
+    explicit Parking(bool on, TCompared compared = TCompared::Parking) {
+        TKVXPageManager::ParksChangedPages = compared != TCompared::Parking || on;
+        TKVXChangedPages::KeepsFewPagesFlat = compared != TCompared::FewFlat || on;
+    }
+    ~Parking() {
+        TKVXPageManager::ParksChangedPages = parks;
+        TKVXChangedPages::KeepsFewPagesFlat = flat;
+    }
 };
 
 class ParkedChangedPagesTest : public FileTest {
@@ -31,6 +43,23 @@ protected:
         for (const TKVXPage* page = pm.CachedPages.Oldest(); page; page = pm.CachedPages.Newer(page))
             order.push_back(page->PageNo);
         order.push_back(-pm.CachedPages.ProtectedCount());
+        return order;
+    }
+    // A session's changed pages in memory by position, then least recently released first, then
+    // its count of spilled ones.
+    static std::vector<int32_t> ChangedOrder(const TKVXDiskPageManager& pm, int32_t sessionId) {
+        std::vector<int32_t> order;
+        const TKVXPageManager::TSessionPages* entry = pm.FindSession(sessionId);
+        if (!entry) return order;
+        const TKVXChangedPages& changed = entry->DirtyPages;
+        for (int32_t i = 0; i < changed.Count(); ++i) {
+            order.push_back(changed.Keys(i));
+            EXPECT_EQ(changed.Items(i)->PageNo, changed.Keys(i));
+            EXPECT_EQ(changed.Find(changed.Keys(i)), changed.Items(i));
+        }
+        order.push_back(-1);
+        for (const TKVXPage* page = changed.Oldest(); page; page = changed.Newer(page)) order.push_back(page->PageNo);
+        order.push_back(-pm.SpilledPageCount(sessionId));
         return order;
     }
     // Every parked page is the changed page of its number of the session it names, and nothing
@@ -52,6 +81,97 @@ protected:
     }
 };
 
+// Random adds, puts, deletes, touches, sorts and clears of a few up to a few dozen pages: the list
+// of changed pages gives the pages, positions, recency order, running total and errors that the
+// table alone gives, while few, when it goes over to the table and after.
+TEST(ChangedPagesListTest, FlatWhileFewActsAsTheTable) {
+    TKVXDiskPageManager owner;
+    std::vector<std::unique_ptr<TKVXPage>> pages;
+    for (int32_t i = 0; i < 60; ++i) {
+        pages.push_back(std::make_unique<TKVXPage>(&owner));
+        // Numbers that share the filter's bits and numbers far apart.
+        pages.back()->PageNo = i % 3 == 0 ? i * 64 : i;
+    }
+    // Two objects of one number: a put replaces one with the other.
+    auto twin = std::make_unique<TKVXPage>(&owner);
+    twin->PageNo = pages[5]->PageNo;
+    const int64_t spreadBefore = TKVXChangedPages::Spreads;
+    std::mt19937 rng(4117);
+    TKVXChangedPages list;
+    TKVXPageCache table;
+    int32_t listTotal = 0, tableTotal = 0;
+    list.CountAlsoIn(&listTotal);
+    table.CountAlsoIn(&tableTotal);
+    const auto state = [](const auto& pages) {
+        std::vector<const void*> out;
+        for (int32_t i = 0; i < pages.Count(); ++i) {
+            out.push_back(pages.Items(i));
+            out.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(pages.Keys(i))));
+        }
+        out.push_back(nullptr);
+        for (const TKVXPage* page = pages.Oldest(); page; page = pages.Newer(page)) out.push_back(page);
+        return out;
+    };
+    for (int32_t t = 0; t < 20000; ++t) {
+        SCOPED_TRACE("step " + std::to_string(t));
+        // Mostly small lists; now and then one grows past the flat array.
+        const size_t among = t % 500 < 400 ? 12 : pages.size();
+        TKVXPage* page = rng() % 40 == 0 ? twin.get() : pages[rng() % among].get();
+        std::string listMessage, tableMessage;
+        int32_t listError = 0, tableError = 0;
+        const TKVXPage* listReplaced = nullptr;
+        const TKVXPage* tableReplaced = nullptr;
+        switch (rng() % 8) {
+        case 0:
+        case 1:
+            listError = quortest::NativeErrorOf([&] { list.Add(page); }, &listMessage);
+            tableError = quortest::NativeErrorOf([&] { table.Add(page); }, &tableMessage);
+            break;
+        case 2:
+        case 3:
+            listReplaced = list.Put(page);
+            tableReplaced = table.Put(page);
+            break;
+        case 4:
+            listError = quortest::NativeErrorOf([&] { list.Delete(page->PageNo); }, &listMessage);
+            tableError = quortest::NativeErrorOf([&] { table.Delete(page->PageNo); }, &tableMessage);
+            break;
+        case 5:
+            listError = quortest::NativeErrorOf([&] { list.Touch(page); }, &listMessage);
+            tableError = quortest::NativeErrorOf([&] { table.Touch(page); }, &tableMessage);
+            break;
+        case 6:
+            if (rng() % 8 == 0) {
+                list.SortByPageNo();
+                table.SortByPageNo();
+            }
+            break;
+        default:
+            if (rng() % 30 == 0) {
+                list.Clear();
+                table.Clear();
+            }
+            break;
+        }
+        ASSERT_EQ(listError, tableError);
+        ASSERT_EQ(listMessage, tableMessage);
+        ASSERT_EQ(listReplaced, tableReplaced);
+        ASSERT_EQ(list.Count(), table.Count());
+        ASSERT_EQ(listTotal, tableTotal);
+        ASSERT_EQ(listTotal, list.Count());
+        ASSERT_EQ(state(list), state(table));
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t pageNo = pages[rng() % pages.size()]->PageNo;
+            ASSERT_EQ(list.Find(pageNo), table.Find(pageNo));
+            ASSERT_EQ(list.FindToUse(pageNo), table.FindToUse(pageNo));
+        }
+    }
+    EXPECT_GT(TKVXChangedPages::Spreads, spreadBefore + 10);
+    list.Clear();
+    table.Clear();
+    EXPECT_EQ(listTotal, 0);
+}
+
 // Three sessions of this process and another process share a cache and a budget of changed
 // pages small against the file (so that pages are evicted, copies of stored bytes reach their
 // limit and big transactions spill), and most of their work goes to a few hot pages (so that
@@ -64,13 +184,17 @@ struct TSharing {
     int32_t Budget;
 };
 
-class ParkedChangedPagesSharingTest : public ParkedChangedPagesTest, public ::testing::WithParamInterface<TSharing> {};
+class ParkedChangedPagesSharingTest : public ParkedChangedPagesTest,
+                                      public ::testing::WithParamInterface<std::tuple<TSharing, TCompared>> {};
 
 INSTANTIATE_TEST_SUITE_P(Caches, ParkedChangedPagesSharingTest,
-                         ::testing::Values(TSharing{48, 48, 24, 12}, TSharing{220, 60, 130, 40}));
+                         ::testing::Combine(::testing::Values(TSharing{48, 48, 24, 12}, TSharing{220, 60, 130, 40}),
+                                            ::testing::Values(TCompared::Parking, TCompared::FewFlat)));
 
 TEST_P(ParkedChangedPagesSharingTest, SessionsLeaveTheSameFilesReadsAndCacheBothWays) {
-    const TSharing sharing = GetParam();
+    const TSharing sharing = std::get<0>(GetParam());
+    const TCompared compared = std::get<1>(GetParam());
+    const int64_t spreadBefore = TKVXChangedPages::Spreads;
     const std::vector<int32_t> base = MakeDb("base.kvx", sharing.Pages);
     const std::string names[2] = {"former.kvx", "parked.kvx"};
     Pipe toChild[2], toParent[2];
@@ -123,7 +247,7 @@ TEST_P(ParkedChangedPagesSharingTest, SessionsLeaveTheSameFilesReadsAndCacheBoth
         // What each way read, made and met, in order.
         std::vector<int> seen[2];
         for (int w = 0; w < 2; ++w) {
-            Parking parking(w == 1);
+            Parking parking(w == 1, compared);
             TKVXDiskPageManager& pm = managers[w];
             std::vector<int>& log = seen[w];
             // New pages draw their stamps at random: the same for both ways.
@@ -199,7 +323,13 @@ TEST_P(ParkedChangedPagesSharingTest, SessionsLeaveTheSameFilesReadsAndCacheBoth
         ASSERT_EQ(managers[1].CleanCachedCount(), managers[0].CleanCachedCount());
         ASSERT_EQ(managers[1].ChangedPagesInMemory(), managers[0].ChangedPagesInMemory());
         ASSERT_EQ(managers[1].StoredCopyCount(), managers[0].StoredCopyCount());
-        EXPECT_EQ(managers[0].CachedPages.ParkedCount(), 0);
+        if (compared == TCompared::Parking) {
+            EXPECT_EQ(managers[0].CachedPages.ParkedCount(), 0);
+        } else {
+            ASSERT_EQ(managers[1].CachedPages.ParkedCount(), managers[0].CachedPages.ParkedCount());
+            ExpectParkedAreChangedPages(managers[0]);
+            for (int32_t s = 1; s <= 3; ++s) ASSERT_EQ(ChangedOrder(managers[1], s), ChangedOrder(managers[0], s)) << "session " << s;
+        }
         ExpectParkedAreChangedPages(managers[1]);
         mostProtected = std::max(mostProtected, managers[1].CachedPages.ProtectedCount());
         if (step == Step::Commit || step == Step::Rollback || step == Step::OtherProcess) {
@@ -217,12 +347,16 @@ TEST_P(ParkedChangedPagesSharingTest, SessionsLeaveTheSameFilesReadsAndCacheBoth
     }
     // The work parked pages all along, and protected some where the cache protects.
     EXPECT_GT(parkedSeen, 100);
+    // Some transactions outgrew the flat array.
+    if (compared == TCompared::FewFlat) {
+        EXPECT_GT(TKVXChangedPages::Spreads, spreadBefore);
+    }
     if (sharing.Capacity >= 10 * TKVXPageManager::kMinProbation) {
         EXPECT_GT(mostProtected, 0);
     }
     for (int32_t session = 1; session <= 3; ++session)
         for (int w = 0; w < 2; ++w) {
-            Parking parking(w == 1);
+            Parking parking(w == 1, compared);
             managers[w].PageManagerRollback(session);
         }
     for (int w = 0; w < 2; ++w) managers[w].CloseDatabaseFile();
