@@ -45,6 +45,16 @@ protected:
         TKVXResultTables::CheckUntouchedNotes = false;
     }
 
+    // Closes the query: "" or the error its close raised, as a transcript line.
+    static std::string CloseText(TKVXQuery& q) {
+        try {
+            q.Close();
+        } catch (const std::exception& e) {
+            return std::string("close error ") + e.what() + "\n";
+        }
+        return "";
+    }
+
     // Table K (I integer, S varchar(20), N integer) on `file`, I from 0 to 29 with a unique index,
     // S "k" and I mod 9, N null where I mod 5 is 0, else I times 3.
     void MakeK(const std::string& file) {
@@ -289,11 +299,7 @@ TEST_F(ResultTouchMarkTest, RenewalsOnTheNoteGiveWhatCheckedRenewalsGiveWhatever
                 } catch (const std::exception& e) {
                     out += std::string("error ") + e.what() + "\n";
                 }
-                try {
-                    q->Close();
-                } catch (const std::exception& e) {
-                    out += std::string("close error ") + e.what() + "\n";
-                }
+                out += CloseText(*q);
                 transcript.push_back(sql + "\n" + out);
             }
             const int64_t untouched = TKVXResultTables::UntouchedRenewals - untouchedBefore;
@@ -428,11 +434,7 @@ TEST_F(ResultTouchMarkTest, RenewalsOnAnUnchangedTableGiveWhatCheckedRenewalsGiv
                 } catch (const std::exception& e) {
                     out += std::string("error ") + e.what() + "\n";
                 }
-                try {
-                    q->Close();
-                } catch (const std::exception& e) {
-                    out += std::string("close error ") + e.what() + "\n";
-                }
+                out += CloseText(*q);
             }
             (count ? unchanged : unchangedChecked) += TKVXResultTables::UnchangedTableRenewals - before;
         }
