@@ -523,6 +523,22 @@ TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
     }
 }
 
+// A case of the tests that play every script kind: its name and its steps.
+struct ScriptCase {
+    const char* name;
+    std::vector<Step> script;
+};
+
+// The inserts, selects and changes scripts of seeds `seed`, `seed` + 1 and `seed` + 2, of the
+// given lengths.
+std::vector<ScriptCase> ThreeScripts(uint64_t seed, int inserts, int selects, int changes) {
+    std::vector<ScriptCase> cases;
+    cases.push_back({"inserts", MakeScript(seed, inserts)});
+    cases.push_back({"selects", MakeSelectScript(seed + 1, selects)});
+    cases.push_back({"changes", MakeChangeScript(seed + 2, changes)});
+    return cases;
+}
+
 } // namespace
 
 namespace {
@@ -639,16 +655,7 @@ namespace {
 // a new copy at every run, and every statement scanned and parsed afresh.
 TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGives) {
     keepQueries_ = true;
-    struct Case {
-        const char* name;
-        std::vector<Step> script;
-    };
-    const Case cases[] = {
-        {"inserts", MakeScript(51, 220)},
-        {"selects", MakeSelectScript(52, 220)},
-        {"changes", MakeChangeScript(53, 300)},
-    };
-    for (const Case& c : cases) {
+    for (const ScriptCase& c : ThreeScripts(51, 220, 220, 300)) {
         SCOPED_TRACE(c.name);
         size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
         TKVXQuery::FillParamsThroughCopies = false;
@@ -812,16 +819,7 @@ namespace {
 // every script must give what the key read back and the search at every run give.
 TEST_F(PreparedStatementsTest, KeysTakenAsTheyStoodGiveWhatKeysReadBackGive) {
     keepQueries_ = true;
-    struct Case {
-        const char* name;
-        std::vector<Step> script;
-    };
-    const Case cases[] = {
-        {"inserts", MakeScript(61, 220)},
-        {"selects", MakeSelectScript(62, 160)},
-        {"changes", MakeChangeScript(63, 220)},
-    };
-    for (const Case& c : cases) {
+    for (const ScriptCase& c : ThreeScripts(61, 220, 160, 220)) {
         SCOPED_TRACE(c.name);
         size_t scanHits = 0, statementHits = 0, searchedScanHits = 0, searchedStatementHits = 0;
         TKVXSQLProcessor::TakeByHandle = true;
@@ -895,16 +893,7 @@ namespace {
 // the same text open meanwhile, the other process altering, dropping and re-creating the tables
 // between runs), every script must give what processors starting empty give.
 TEST_F(PreparedStatementsTest, ProcessorsStartingFromTheLastShapeGiveWhatEmptyOnesGive) {
-    struct Case {
-        const char* name;
-        std::vector<Step> script;
-    };
-    const Case cases[] = {
-        {"inserts", MakeScript(71, 220)},
-        {"selects", MakeSelectScript(72, 160)},
-        {"changes", MakeChangeScript(73, 220)},
-    };
-    for (const Case& c : cases) {
+    for (const ScriptCase& c : ThreeScripts(71, 220, 160, 220)) {
         SCOPED_TRACE(c.name);
         size_t scanHits = 0, statementHits = 0, emptyScanHits = 0, emptyStatementHits = 0;
         TKVXSQLProcessor::StartFromRunShape = true;
@@ -1354,16 +1343,7 @@ struct TKeptRunCutsOn {
 TEST_F(PreparedStatementsTest, KeptRunsTakingAnswersAsTheyStoodGiveWhatAnswersAskedAgainGive) {
     const TKeptRunCutsOn restore;
     keepQueries_ = true;
-    struct Case {
-        const char* name;
-        std::vector<Step> script;
-    };
-    const Case cases[] = {
-        {"inserts", MakeScript(61, 220)},
-        {"selects", MakeSelectScript(62, 220)},
-        {"changes", MakeChangeScript(63, 300)},
-    };
-    for (const Case& c : cases) {
+    for (const ScriptCase& c : ThreeScripts(61, 220, 220, 300)) {
         SCOPED_TRACE(c.name);
         size_t scanHits = 0, statementHits = 0;
         SetKeptRunCuts(true);
