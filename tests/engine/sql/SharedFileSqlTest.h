@@ -273,6 +273,13 @@ protected:
         return (database == "TEMP" ? *temp_ : *shared_).TableExists(table);
     }
 
+    // A script played alone on a file each way: before each, `setWay(way)`, then the file
+    // `names[way]` made and connected to alone, and `play(file, model, snapshots)` run on it;
+    // the two plays must leave the same model and the same file bytes (without the pages' write
+    // stamps) in every snapshot, at least `atLeast` of them, the closed file's last.
+    template <class Model, class SetWay, class Play>
+    void PlayAloneBothWays(const SetWay& setWay, const char* const (&names)[2], const Play& play, size_t atLeast);
+
     std::string file_;
     std::unique_ptr<TKVXLocalSession> shared_;
     std::unique_ptr<TKVXLocalSession> temp_;
@@ -310,6 +317,27 @@ inline std::string FileBytesWithoutStamps(const std::string& file) {
     std::vector<std::string> bytes{std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
     BlankPageStamps(file, bytes);
     return std::move(bytes.front());
+}
+
+
+template <class Model, class SetWay, class Play>
+void SharedFileSqlTest::PlayAloneBothWays(const SetWay& setWay, const char* const (&names)[2], const Play& play,
+                                          size_t atLeast) {
+    std::vector<std::string> snapshots[2];
+    Model models[2];
+    for (int way = 0; way < 2; ++way) {
+        setWay(way);
+        const std::string file = Path(names[way]);
+        comptest::MakeDatabase(file);
+        Connect(file, false);
+        ASSERT_NO_FATAL_FAILURE(play(file, models[way], snapshots[way])) << "way " << way;
+        shared_.reset();
+        snapshots[way].push_back(FileBytesWithoutStamps(file));
+        // The stamps blanked in every snapshot as in the closed file.
+        BlankPageStamps(file, snapshots[way]);
+    }
+    EXPECT_EQ(models[0], models[1]);
+    ExpectSameSnapshots(snapshots[0], snapshots[1], atLeast);
 }
 
 } // namespace sqlfixture

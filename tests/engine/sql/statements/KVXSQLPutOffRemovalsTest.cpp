@@ -225,22 +225,13 @@ TEST_P(PutOffRemovalsTest, DeletesBesideAnotherProcessGiveTheRowsOfTheModel) {
 // One script alone on a file each way: the same rows, and the same file bytes (without the
 // pages' write stamps) after every commit.
 TEST_F(PutOffRemovalsTest, TheSameScriptLeavesTheSameFileBothWays) {
-    std::vector<std::string> snapshots[2];
-    Model models[2];
-    for (int way = 0; way < 2; ++way) {
-        TKVXBTreePageIndex::PutsOffRemovals = way == 0;
-        const std::string file = Path(way == 0 ? "putoff.kvx" : "atonce.kvx");
-        comptest::MakeDatabase(file);
-        Connect(file, false);
-        CreateTable();
-        ASSERT_NO_FATAL_FAILURE(Play(43, models[way], nullptr, file, &snapshots[way])) << "way " << way;
-        shared_.reset();
-        snapshots[way].push_back(sqlfixture::FileBytesWithoutStamps(file));
-        // The stamps blanked in every snapshot as in the closed file.
-        sqlfixture::BlankPageStamps(file, snapshots[way]);
-    }
-    EXPECT_EQ(models[0], models[1]);
-    sqlfixture::ExpectSameSnapshots(snapshots[0], snapshots[1], 100);
+    PlayAloneBothWays<Model>(
+        [](int way) { TKVXBTreePageIndex::PutsOffRemovals = way == 0; }, {"putoff.kvx", "atonce.kvx"},
+        [&](const std::string& file, Model& model, std::vector<std::string>& snapshots) {
+            CreateTable();
+            Play(43, model, nullptr, file, &snapshots);
+        },
+        100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Removals, PutOffRemovalsTest, testing::Values(false, true),

@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -143,30 +142,6 @@ protected:
         group->SetColumns({"G"}, {"ASC"}, {"CASE"});
         TKVXConstraintDefs constraints;
         cursor->CreateTable(&fields, &indexes, &constraints);
-    }
-
-    // Script `seed` alone on a file each way (`setWay(way)` before each; `configure`, when given,
-    // sets the connection up before the table is made): the same rows, and the same file bytes
-    // (without the pages' write stamps) after every commit.
-    void PlayAloneBothWays(uint32_t seed, const std::function<void(int)>& setWay, const char* const (&names)[2],
-                           const std::function<void()>& configure = {}) {
-        std::vector<std::string> snapshots[2];
-        Model models[2];
-        for (int way = 0; way < 2; ++way) {
-            setWay(way);
-            const std::string file = Path(names[way]);
-            comptest::MakeDatabase(file);
-            Connect(file, false);
-            if (configure) configure();
-            CreateTable();
-            ASSERT_NO_FATAL_FAILURE(Play(seed, models[way], nullptr, file, &snapshots[way])) << "way " << way;
-            shared_.reset();
-            snapshots[way].push_back(sqlfixture::FileBytesWithoutStamps(file));
-            // The stamps blanked in every snapshot as in the closed file.
-            sqlfixture::BlankPageStamps(file, snapshots[way]);
-        }
-        EXPECT_EQ(models[0], models[1]);
-        sqlfixture::ExpectSameSnapshots(snapshots[0], snapshots[1], 50);
     }
 
     // The random UPDATE script on the connected file, checked against the model as it goes;
@@ -300,8 +275,13 @@ TEST_P(UpdateWindowTest, UpdatesGiveTheOutcomesAndRowsOfTheModel) {
 // One script alone on a file each way: the same rows, and the same file bytes (without the
 // pages' write stamps) after every commit.
 TEST_F(UpdateWindowTest, TheSameScriptLeavesTheSameFileBothWays) {
-    PlayAloneBothWays(91, [](int way) { TKVXIndexInsertWindow::UpdatePostWithoutWindow = way == 1; },
-                      {"window.kvx", "asked.kvx"});
+    PlayAloneBothWays<Model>(
+        [](int way) { TKVXIndexInsertWindow::UpdatePostWithoutWindow = way == 1; }, {"window.kvx", "asked.kvx"},
+        [&](const std::string& file, Model& model, std::vector<std::string>& snapshots) {
+            CreateTable();
+            Play(91, model, nullptr, file, &snapshots);
+        },
+        50);
 }
 
 // The clean pages the script's statements change stay parked in the page cache until their
@@ -314,12 +294,16 @@ TEST_F(UpdateWindowTest, ParkedChangedPagesLeaveTheSameFileBothWays) {
         bool parks = TKVXPageManager::ParksChangedPages;
         ~Restore() { TKVXPageManager::ParksChangedPages = parks; }
     } restore;
-    PlayAloneBothWays(
-        91, [](int way) { TKVXPageManager::ParksChangedPages = way == 1; }, {"left.kvx", "parked.kvx"}, [this] {
+    PlayAloneBothWays<Model>(
+        [](int way) { TKVXPageManager::ParksChangedPages = way == 1; }, {"left.kvx", "parked.kvx"},
+        [&](const std::string& file, Model& model, std::vector<std::string>& snapshots) {
             TKVXDiskPageManager& pages = *shared_->DiskDatabase()->DiskPageManager();
             pages.CacheCapacity = 48;
             pages.DirtyPageBudget = 16;
-        });
+            CreateTable();
+            Play(91, model, nullptr, file, &snapshots);
+        },
+        50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, UpdateWindowTest, testing::Values(false, true),
