@@ -10,6 +10,7 @@
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "CursorRows.h"
 #include "support/ChildProcess.h"
+#include "support/TableDefs.h"
 
 #include <fstream>
 #include <functional>
@@ -117,6 +118,38 @@ protected:
         std::vector<std::vector<std::string>> rows;
         RunOn(*this, text, &rows);
         return rows;
+    }
+
+    // Table T of unique keys of several kinds: ID integer (the primary key), CODE string(8)
+    // (unique, descending), A integer and B string(6) (unique together), G integer (indexed, not
+    // unique), and a memo M where `withMemo`.
+    void MakeKeyedTable(bool withMemo) {
+        auto cursor = NewCursor("db", "T", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "CODE", kftString, 8);
+        quortest::AddField(fields, "A", kftInteger);
+        quortest::AddField(fields, "B", kftString, 6);
+        quortest::AddField(fields, "G", kftInteger);
+        if (withMemo) quortest::AddField(fields, "M", kftMemo);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* pk = indexes.Add();
+        pk->Name = "PK_T";
+        pk->Primary = pk->Unique = 1;
+        pk->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+        TKVXIndexDef* code = indexes.Add();
+        code->Name = "BY_CODE";
+        code->Unique = 1;
+        code->SetColumns({"CODE"}, {"DESC"}, {"CASE"});
+        TKVXIndexDef* pair = indexes.Add();
+        pair->Name = "BY_AB";
+        pair->Unique = 1;
+        pair->SetColumns({"A", "B"}, {"ASC", "ASC"}, {"CASE", "CASE"});
+        TKVXIndexDef* group = indexes.Add();
+        group->Name = "IX_G";
+        group->SetColumns({"G"}, {"ASC"}, {"CASE"});
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
     }
 
     // Sale heads SH: ID (the primary key) and SALEMONTH.

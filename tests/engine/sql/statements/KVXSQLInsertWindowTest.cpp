@@ -108,33 +108,7 @@ TEST_P(InsertWindowTest, InsertsGiveTheOutcomesAndRowsOfTheModel) {
     auto other = StartChangingProcess([&](uint32_t n) { OtherRound(*this, n, nullptr); });
     ASSERT_TRUE(other->Started());
     Connect();
-    {
-        auto cursor = NewCursor("db", "T", false);
-        TKVXFieldDefs fields;
-        quortest::AddField(fields, "ID", kftInteger);
-        quortest::AddField(fields, "CODE", kftString, 8);
-        quortest::AddField(fields, "A", kftInteger);
-        quortest::AddField(fields, "B", kftString, 6);
-        quortest::AddField(fields, "G", kftInteger);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* pk = indexes.Add();
-        pk->Name = "PK_T";
-        pk->Primary = pk->Unique = 1;
-        pk->SetColumns({"ID"}, {"ASC"}, {"CASE"});
-        TKVXIndexDef* code = indexes.Add();
-        code->Name = "BY_CODE";
-        code->Unique = 1;
-        code->SetColumns({"CODE"}, {"DESC"}, {"CASE"});
-        TKVXIndexDef* pair = indexes.Add();
-        pair->Name = "BY_AB";
-        pair->Unique = 1;
-        pair->SetColumns({"A", "B"}, {"ASC", "ASC"}, {"CASE", "CASE"});
-        TKVXIndexDef* group = indexes.Add();
-        group->Name = "IX_G";
-        group->SetColumns({"G"}, {"ASC"}, {"CASE"});
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexes, &constraints);
-    }
+    MakeKeyedTable(false);
     Model model;
     std::mt19937 random(GetParam() ? 71 : 72);
     uint32_t round = 0;
